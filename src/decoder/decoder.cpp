@@ -1,0 +1,230 @@
+#include "decoder.h"
+
+namespace korvel {
+
+namespace {
+
+inline void count_frame(DecoderState* s) {
+    if (s->cycle_count < 255) ++s->cycle_count;
+}
+
+// Clears what the leader search gathers, keeping the marker; the frame that caused it starts
+// the next cycle.
+inline void reset_leader_search(DecoderState* s) {
+    s->edge_phase = 0;
+    s->similar_count = 0;
+    s->differ_count = 0;
+    s->pair_count = 0;
+    s->prev_cycle = 0;
+    s->cycle_count = 1;
+}
+
+// The edge rule of the sync search, the first bit and the data phases, with the phase's pair of
+// marker values. Any other marker value counts as not `above_mark`. Returns whether the frame
+// is an edge; an edge also needs cycle_count to have reached cycle_min.
+inline bool edge_rule(DecoderState* s, int16_t level, uint8_t above_mark, uint8_t below_mark) {
+    const bool above = level > s->trigger_level;
+    const bool below = level < 0;
+    if (s->polarity == RISING) {
+        if (s->marker != above_mark) {
+            if (above && s->cycle_count >= s->windows.cycle_min) {
+                s->marker = above_mark;
+                return true;
+            }
+        } else if (below) {
+            s->marker = below_mark;
+        }
+        return false;
+    }
+    if (s->marker != above_mark) {
+        if (above) s->marker = above_mark;
+        return false;
+    }
+    if (below && s->cycle_count >= s->windows.cycle_min) {
+        s->marker = below_mark;
+        return true;
+    }
+    return false;
+}
+
+inline uint8_t bit_of(const DecoderState* s, uint8_t length) { return length <= s->windows.bit_split ? 1 : 0; }
+
+}  // namespace
+
+DecoderState make_decoder_state(const TimingWindows& windows, int16_t trigger_level, CasImage* image) {
+    DecoderState s;
+    s.windows = windows;
+    s.trigger_level = trigger_level;
+    s.image = image;
+    return s;
+}
+
+bool leader_search_frame(DecoderState* s, int16_t level) {
+    const bool above = level > s->trigger_level;
+    if (s->marker == MARK_LEADER_ABOVE) {
+        if (level < 0) s->marker = MARK_LEADER_BELOW;
+        count_frame(s);
+        return false;
+    }
+    if (!above) {
+        count_frame(s);
+        return false;
+    }
+
+    // An upward edge: cycle_count is the length of the cycle that ends here.
+    s->marker = MARK_LEADER_ABOVE;
+    const uint8_t length = s->cycle_count;
+    if (length < s->windows.cycle_min || length > s->windows.cycle_max) {
+        reset_leader_search(s);
+        return false;
+    }
+    switch (s->edge_phase) {
+    case 0:
+        s->edge_phase = 1;
+        s->cycle_count = 1;
+        return false;
+    case 1:
+        s->prev_cycle = length;
+        s->edge_phase = 2;
+        s->cycle_count = 1;
+        return false;
+    default: {
+        const int difference = s->prev_cycle > length ? s->prev_cycle - length : length - s->prev_cycle;
+        if (difference <= s->windows.cycle_tolerance) ++s->similar_count;
+        else ++s->differ_count;
+        s->edge_phase = 0;
+        ++s->pair_count;
+        if (s->pair_count < LEADER_PAIRS) {
+            s->cycle_count = 1;
+            return false;
+        }
+        if (s->differ_count == LEADER_PAIRS) {
+            s->polarity = RISING;
+            return true;
+        }
+        if (s->similar_count == LEADER_PAIRS) {
+            s->polarity = FALLING;
+            return true;
+        }
+        reset_leader_search(s);
+        return false;
+    }
+    }
+}
+
+bool sync_search_frame(DecoderState* s, int16_t level) {
+    // A falling search waits first for a level below zero; the marker still stands at the
+    // leader's value during the wait, and nothing is counted.
+    if (s->polarity == FALLING && s->marker == MARK_LEADER_ABOVE) {
+        if (level < 0) {
+            s->marker = MARK_SYNC_BELOW;
+            s->cycle_count = 1;
+        }
+        return false;
+    }
+    if (!edge_rule(s, level, MARK_SYNC_ABOVE, MARK_SYNC_BELOW)) {
+        count_frame(s);
+        return false;
+    }
+    s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
+    s->cycle_count = 1;
+    if (s->shift_byte != SYNC_BYTE) return false;
+
+    begin_program(s->image);
+    s->marker = (s->polarity == RISING) ? MARK_DATA_ABOVE : MARK_DATA_BELOW;
+    ++s->programs_found;
+    s->shift_byte = 0;
+    return true;
+}
+
+bool first_bit_frame(DecoderState* s, int16_t level) {
+    if (!edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
+        count_frame(s);
+        return false;
+    }
+    // The first bit's cycle holds the pause after the sync byte: one cycle_max is taken off.
+    uint8_t length = s->cycle_count;
+    if (length > s->windows.cycle_max) length = static_cast<uint8_t>(length - s->windows.cycle_max);
+    s->shift_byte = bit_of(s, length);
+    s->bits_left = 7;
+    s->cycle_count = 1;
+    return true;
+}
+
+bool data_frame(DecoderState* s, int16_t level) {
+    if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
+        s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
+        s->cycle_count = 1;
+        if (--s->bits_left == 0) {
+            append_byte(s->image, s->shift_byte);
+            s->shift_byte = 0;
+            s->bits_left = 8;
+        }
+        return false;
+    }
+    // Never held here: the program ends on the frame where the count reaches the limit.
+    ++s->cycle_count;
+    return s->cycle_count == GAP_LIMIT;
+}
+
+void begin_next_phase(DecoderState* s) {
+    switch (s->phase) {
+    case LEADER_SEARCH:
+        s->leader_found = true;
+        s->phase = SYNC_SEARCH;
+        s->cycle_count = 1;
+        s->shift_byte = 0;
+        break;  // the marker keeps MARK_LEADER_ABOVE
+    case SYNC_SEARCH:
+        s->phase = FIRST_BIT;
+        break;
+    case FIRST_BIT:
+        s->phase = DATA;
+        break;
+    case DATA:
+        s->phase = LEADER_SEARCH;
+        s->marker = MARK_IDLE;
+        s->cycle_count = 0;
+        s->shift_byte = 0;
+        s->edge_phase = 0;
+        s->prev_cycle = 0;
+        s->pair_count = 0;
+        s->similar_count = 0;
+        s->differ_count = 0;
+        break;
+    }
+}
+
+void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace) {
+    bool ended = false;
+    switch (s->phase) {
+    case LEADER_SEARCH: ended = leader_search_frame(s, level); break;
+    case SYNC_SEARCH: ended = sync_search_frame(s, level); break;
+    case FIRST_BIT: ended = first_bit_frame(s, level); break;
+    case DATA: ended = data_frame(s, level); break;
+    }
+    if (trace) trace_frame(trace, level, s->marker);
+    if (ended) begin_next_phase(s);
+}
+
+DecodeResult finish_decoding(DecoderState* s) {
+    // A sync search cut off by the end of the recording still counts its leader.
+    if (s->phase == SYNC_SEARCH) ++s->programs_found;
+    DecodeResult result;
+    result.leader_found = s->leader_found;
+    result.programs_found = s->programs_found;
+    return result;
+}
+
+DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                              DebugTrace* trace) {
+    DecoderState state = make_decoder_state(windows, trigger_level, image);
+    size_t cursor = 0;
+    for (uint32_t frame = 0; frame < frame_count; ++frame) {
+        decode_frame(&state, read_level(data, layout, &cursor), trace);
+    }
+    return finish_decoding(&state);
+}
+
+}  // namespace korvel

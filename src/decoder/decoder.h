@@ -1,0 +1,86 @@
+// The cassette decoder. Every frame's level passes once, in order, through the phase in force:
+// LEADER_SEARCH finds a leader and its polarity, SYNC_SEARCH shifts bits until they read 0x7F,
+// FIRST_BIT reads the first data bit, DATA gathers bytes until the signal pauses; then a new
+// leader search. Each bit is one cycle, counted in frames from edge to edge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../input/levels.h"
+#include "../output/cas_image.h"
+#include "../output/debug_trace.h"
+#include "timing.h"
+
+namespace korvel {
+
+// The decoder's marker: the edge tracker's memory, and by its value the phase, as the debug
+// trace shows it.
+enum EdgeMarker : uint8_t {
+    MARK_IDLE = 0x80,
+    MARK_LEADER_ABOVE = 0xA5,
+    MARK_LEADER_BELOW = 0x5A,
+    MARK_SYNC_ABOVE = 0xCD,
+    MARK_SYNC_BELOW = 0x33,
+    MARK_DATA_ABOVE = 0xF5,
+    MARK_DATA_BELOW = 0x0B,
+};
+
+enum DecoderPhase { LEADER_SEARCH, SYNC_SEARCH, FIRST_BIT, DATA };
+
+enum Polarity { POLARITY_NONE, RISING, FALLING };
+
+constexpr uint8_t LEADER_PAIRS = 64;
+constexpr uint8_t GAP_LIMIT = 255;
+
+struct DecoderState {
+    DecoderPhase phase = LEADER_SEARCH;
+    Polarity polarity = POLARITY_NONE;
+    uint8_t marker = MARK_IDLE;
+    uint8_t cycle_count = 0;  // frames since the last edge, held at 255
+    uint8_t edge_phase = 0;   // place in the leader's group of three cycles
+    uint8_t prev_cycle = 0;
+    uint8_t pair_count = 0;
+    uint8_t similar_count = 0;
+    uint8_t differ_count = 0;
+    uint8_t shift_byte = 0;
+    uint8_t bits_left = 0;
+    int32_t programs_found = 0;
+    bool leader_found = false;
+
+    TimingWindows windows;
+    int16_t trigger_level = 0;
+    CasImage* image = nullptr;  // referred to, not owned
+};
+
+struct DecodeResult {
+    bool leader_found = false;
+    int32_t programs_found = 0;
+};
+
+// A fresh state for a run: the values the first leader search starts from.
+DecoderState make_decoder_state(const TimingWindows& windows, int16_t trigger_level, CasImage* image);
+
+// The phase rules: one frame's level each. They return true when the phase's ending event
+// happened on this frame; the caller then switches with begin_next_phase after tracing the frame.
+bool leader_search_frame(DecoderState* s, int16_t level);
+bool sync_search_frame(DecoderState* s, int16_t level);
+bool first_bit_frame(DecoderState* s, int16_t level);
+bool data_frame(DecoderState* s, int16_t level);
+
+// Moves to the phase after the current one, with the values that phase starts from.
+void begin_next_phase(DecoderState* s);
+
+// Feeds one frame to the phase in force, traces it when `trace` is given, and switches phase.
+void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace);
+
+// What the end of the recording means in the phase reached.
+DecodeResult finish_decoding(DecoderState* s);
+
+// Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
+// `image` and, when `trace` is not null, storing one trace entry per frame.
+DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                              DebugTrace* trace);
+
+}  // namespace korvel

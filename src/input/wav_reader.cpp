@@ -1,0 +1,104 @@
+#include "wav_reader.h"
+
+#include <climits>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+// Reads up to `count` bytes into `dest`, changing only the bytes actually delivered.
+size_t read_into(FILE* input, unsigned char* dest, size_t count) {
+    unsigned char scratch[FMT_BLOCK_SIZE];
+    const size_t got = fread(scratch, 1, count, input);
+    memcpy(dest, scratch, got);
+    return got;
+}
+
+bool id_is(const ChunkHeader& header, const char* id) { return memcmp(header.bytes, id, 4) == 0; }
+
+uint32_t size_of(const ChunkHeader& header) { return get_le32(header.bytes + 4); }
+
+// A relative forward seek of up to 0xFFFFFFFF bytes, in steps that a long always holds.
+bool skip_forward(FILE* input, uint32_t length) {
+    uint32_t left = length;
+    const uint32_t step_max = 0x7FFFFFFFu;  // LONG_MAX on every platform
+    while (left > 0) {
+        const uint32_t step = left < step_max ? left : step_max;
+        if (fseek(input, static_cast<long>(step), SEEK_CUR) != 0) return false;
+        left -= step;
+    }
+    return true;
+}
+
+WavResult not_proper(FILE* input) {
+    fclose(input);
+    return WAV_NOT_PROPER;
+}
+
+}  // namespace
+
+WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]) {
+    WaveFormat f;
+    f.format_tag = get_le16(block + 0);
+    f.channels = get_le16(block + 2);
+    f.sample_rate = get_le32(block + 4);
+    f.byte_rate = get_le32(block + 8);
+    f.block_align = get_le16(block + 12);
+    f.bits_per_sample = get_le16(block + 14);
+    f.extra_size = get_le16(block + 16);
+    return f;
+}
+
+void encode_wave_format(const WaveFormat& f, unsigned char block[FMT_BLOCK_SIZE]) {
+    put_le16(block + 0, f.format_tag);
+    put_le16(block + 2, f.channels);
+    put_le32(block + 4, f.sample_rate);
+    put_le32(block + 8, f.byte_rate);
+    put_le16(block + 12, f.block_align);
+    put_le16(block + 14, f.bits_per_sample);
+    put_le16(block + 16, f.extra_size);
+}
+
+WavResult read_wav_header(FILE* input, WaveFormat* format, uint32_t* data_size) {
+    ChunkHeader header;
+
+    if (read_into(input, header.bytes, 8) < 8) return not_proper(input);
+    if (!id_is(header, "RIFF")) return not_proper(input);
+    if (size_of(header) <= 36) return not_proper(input);
+    uint64_t riff_remaining = size_of(header);
+
+    // Anything before the form type is taken as a chunk and skipped.
+    for (;;) {
+        if (read_into(input, header.bytes, 4) < 4) {
+            // The record now repeats its last identifier and length until the room test fails:
+            // a file that ends here is never proper.
+            if (!id_is(header, "WAVE")) return not_proper(input);
+        }
+        if (id_is(header, "WAVE")) break;
+        if (read_into(input, header.bytes + 4, 4) < 4) return not_proper(input);
+        const uint64_t skipped = size_of(header);
+        if (!skip_forward(input, size_of(header))) return not_proper(input);
+        if (riff_remaining <= skipped + 36) return not_proper(input);
+        riff_remaining -= skipped + 8;
+    }
+
+    read_into(input, header.bytes, 8);
+    if (!id_is(header, "fmt ")) return not_proper(input);
+    const uint32_t fmt_size = size_of(header);
+    if (fmt_size > FMT_BLOCK_SIZE) {
+        fclose(input);
+        return WAV_EXTRA_FMT_DATA;
+    }
+    unsigned char block[FMT_BLOCK_SIZE] = {0};
+    read_into(input, block, fmt_size);
+
+    read_into(input, header.bytes, 8);
+    if (!id_is(header, "data")) return not_proper(input);
+
+    *format = decode_wave_format(block);
+    *data_size = size_of(header);
+    return WAV_OK;
+}
+
+}  // namespace korvel

@@ -1,0 +1,56 @@
+// The RIFF WAVE container walk: "RIFF", anything skipped up to "WAVE", then at once "fmt " of at
+// most 18 bytes and at once "data". Leaves the file at the first byte of the sample data.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korvel {
+
+constexpr uint32_t FMT_BLOCK_SIZE = 18;
+
+struct WaveFormat {
+    uint16_t format_tag = 0;
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint32_t byte_rate = 0;
+    uint16_t block_align = 0;
+    uint16_t bits_per_sample = 0;
+    uint16_t extra_size = 0;
+};
+
+// Every header read of the walk lands in this one record, from its first byte. A read that
+// delivers fewer bytes than asked changes only the bytes it delivered.
+struct ChunkHeader {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // id (4 bytes), then size (32-bit LE)
+};
+
+enum WavResult { WAV_OK, WAV_NOT_PROPER, WAV_EXTRA_FMT_DATA };
+
+// Little-endian helpers.
+inline uint16_t get_le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get_le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void put_le16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_le32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Decodes the 18-byte fmt block (little-endian) into its fields.
+WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]);
+// Encodes the fields into an 18-byte fmt block.
+void encode_wave_format(const WaveFormat& format, unsigned char block[FMT_BLOCK_SIZE]);
+
+// Walks the container of `input`, open for binary reading at its first byte. On WAV_OK fills
+// `format` and `data_size` and leaves `input` open at the first data byte; on either failure it
+// closes `input` before returning.
+WavResult read_wav_header(FILE* input, WaveFormat* format, uint32_t* data_size);
+
+}  // namespace korvel

@@ -1,0 +1,39 @@
+// The CAS image: for every program found, 256 bytes 0x55, the sync byte 0x7F and the program's
+// data bytes, with nothing between programs and no header. Built in memory while decoding.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace korvel {
+
+constexpr unsigned char LEADER_FILL = 0x55;
+constexpr unsigned char SYNC_BYTE = 0x7F;
+constexpr uint32_t LEADER_BLOCK_SIZE = 256;
+
+// `storage` holds frame_count bytes, which every recording's image fits in: each appended byte
+// is paid for by more frames than bytes. Appends are therefore not checked against it.
+struct CasImage {
+    unsigned char* storage = nullptr;
+    uint32_t length = 0;
+};
+
+inline void begin_program(CasImage* image) {
+    memset(image->storage + image->length, LEADER_FILL, LEADER_BLOCK_SIZE);
+    image->storage[image->length + LEADER_BLOCK_SIZE] = SYNC_BYTE;
+    image->length += LEADER_BLOCK_SIZE + 1;
+}
+
+inline void append_byte(CasImage* image, unsigned char value) { image->storage[image->length++] = value; }
+
+enum CasWriteResult {
+    CAS_WRITTEN,      // the whole image is in the file and the file is closed
+    CAS_NOT_CREATED,  // the file could not be created; nothing was written
+    CAS_NOT_WRITTEN,  // the file was created but the write or the close failed
+};
+
+// Creates or truncates `path` (mode "w+b") and writes the whole image with one write.
+CasWriteResult write_cas_file(const CasImage& image, const std::string& path);
+
+}  // namespace korvel

@@ -1,0 +1,83 @@
+#include "command_line.h"
+
+namespace korvel {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+unsigned char byte_at(const std::string& s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+}  // namespace
+
+std::string command_tail(const std::string& full_line, LeadByteTest is_lead_byte) {
+    size_t i = 0;
+    const size_t n = full_line.size();
+    if (n > 0 && full_line[0] == '"') {
+        // A quoted program name runs to the next double quote, which is skipped with it.
+        i = 1;
+        while (i < n && full_line[i] != '"') {
+            if (is_lead_byte && is_lead_byte(byte_at(full_line, i)) && i + 1 < n) ++i;
+            ++i;
+        }
+        if (i < n) ++i;
+    } else {
+        while (i < n && byte_at(full_line, i) > 32) ++i;
+    }
+    while (i < n && byte_at(full_line, i) >= 1 && byte_at(full_line, i) <= 32) ++i;
+    return full_line.substr(i);
+}
+
+RunOptions parse_command_line(const std::string& tail) {
+    RunOptions options;
+    const size_t n = tail.size();
+    size_t i = 0;
+    std::string* names[3] = {&options.input_name, &options.output_name, nullptr};
+    std::string third_name;
+    names[2] = &third_name;
+
+    while (i < n) {
+        while (i < n && is_blank(tail[i])) ++i;
+        if (i >= n) break;
+
+        const char c = tail[i];
+        if (c == '-' || c == '/') {
+            char letter = (i + 1 < n) ? tail[i + 1] : '\0';
+            if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+            options.debug_flag = (letter == 'd');
+            ++i;
+            while (i < n && !is_blank(tail[i])) ++i;
+        } else if (c == '"') {
+            const size_t start = i + 1;
+            size_t end = start;
+            while (end < n && tail[end] != '"') ++end;
+            *names[options.name_count++] = tail.substr(start, end - start);
+            i = (end < n) ? end + 1 : end;
+        } else {
+            const size_t start = i;
+            while (i < n && !is_blank(tail[i])) ++i;
+            *names[options.name_count++] = tail.substr(start, i - start);
+            if (i < n) ++i;  // the blank that ends a bare name
+        }
+        if (options.name_count == 3) break;
+    }
+    return options;
+}
+
+std::string tail_from_arguments(int argc, const char* const* argv) {
+    std::string line = "korvel";
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        line += ' ';
+        if (arg.empty() || arg.find_first_of(" \t") != std::string::npos) {
+            line += '"';
+            line += arg;
+            line += '"';
+        } else {
+            line += arg;
+        }
+    }
+    return command_tail(line);
+}
+
+}  // namespace korvel

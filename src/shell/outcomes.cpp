@@ -1,0 +1,96 @@
+#include "outcomes.h"
+
+#include <cstdio>
+
+namespace korvel {
+
+const char* const ABOUT_TEXT =
+    "korvel TRS-80 highspeed cassette converter 1.1\n"
+    "\n"
+    "Use:\n"
+    "korvel [options] InFile [OutFile]\n"
+    "\n"
+    "InFile filename and path of the prerecorded wav file\n"
+    "   default extention .wav\n"
+    "OutFile optional filename of output file\n"
+    "   default same name with extention .cas\n"
+    "options (place anywhere on the command line)\n"
+    "   -d or /d tell korvel to make a debug.wav\n"
+    "   You view this file in a wav editor to find out\n"
+    "   why a wav won't decode correctly\n"
+    "\n"
+    "Tip: If you create a shortcut on the desktop you\n"
+    "can use drag&drop, dropping wav files on the icon.";
+
+namespace {
+
+const OutcomeRow OUTCOMES[] = {
+    {OUTCOME_ABOUT, false, nullptr, ABOUT_TITLE, MB_OK, EXIT_OK},
+    {OUTCOME_INPUT_NOT_OPENED, true, "\nUnable to open file!", ERROR_TITLE, MB_ICONERROR, EXIT_BAD_INPUT},
+    {OUTCOME_NOT_WAV, true, "\nis not a proper wav file!", ERROR_TITLE, MB_ICONERROR, EXIT_BAD_INPUT},
+    {OUTCOME_FMT_TOO_LONG, true, "\nextra data in the fmt header!", ERROR_TITLE, MB_ICONERROR, EXIT_BAD_INPUT},
+    {OUTCOME_NO_MEMORY, false, "Unable to allocate buffers (0x%08x)", ERROR_TITLE, MB_ICONERROR, EXIT_NO_MEMORY},
+    {OUTCOME_NO_LEADER, true, "\nUnable detect header flanks correctly!", ERROR_TITLE, MB_ICONERROR, EXIT_NO_LEADER},
+    {OUTCOME_OUTPUT_NOT_CREATED, false, "Cannot open/create %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
+    {OUTCOME_COMPLETE, false,
+     "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%d bytes total", FINISHED_TITLE, MB_OK,
+     EXIT_OK},
+    {OUTCOME_OUTPUT_NOT_WRITTEN, false, "Cannot write %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
+};
+
+}  // namespace
+
+const OutcomeRow& outcome_row(Outcome outcome) {
+    for (const OutcomeRow& row : OUTCOMES) {
+        if (row.outcome == outcome) return row;
+    }
+    return OUTCOMES[0];
+}
+
+std::string fill_pattern(const char* pattern, const PatternValue* values, size_t count) {
+    std::string out;
+    size_t next = 0;
+    for (const char* p = pattern; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const PatternValue empty;
+        const PatternValue& v = next < count ? values[next] : empty;
+        char digits[32];
+        if (p[1] == 'd') {
+            snprintf(digits, sizeof digits, "%lld", v.number);
+            out += digits;
+            p += 1;
+            ++next;
+        } else if (p[1] == 's') {
+            out += v.text;
+            p += 1;
+            ++next;
+        } else if (p[1] == '0' && p[2] == '8' && p[3] == 'x') {
+            snprintf(digits, sizeof digits, "%08lx", static_cast<unsigned long>(static_cast<uint32_t>(v.number)));
+            out += digits;
+            p += 3;
+            ++next;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+int report_outcome(const ShowBox& show_box, Outcome outcome, const std::string& text) {
+    const OutcomeRow& row = outcome_row(outcome);
+    show_box(text, row.title, row.style);
+    return row.exit_code;
+}
+
+int report_input_error(const ShowBox& show_box, Outcome outcome, const std::string& input_path) {
+    return report_outcome(show_box, outcome, input_path + outcome_row(outcome).text);
+}
+
+int report_error(const ShowBox& show_box, Outcome outcome, const std::string& message) {
+    return report_outcome(show_box, outcome, message);
+}
+
+}  // namespace korvel

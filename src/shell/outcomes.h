@@ -1,0 +1,77 @@
+// The table of outcomes: every message, title, box style and exit code of the program. A run
+// ends in exactly one of these rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvel {
+
+enum ExitCode {
+    EXIT_OK = 0,
+    EXIT_BAD_INPUT = 2,
+    EXIT_CANNOT_CREATE = 3,
+    EXIT_NO_MEMORY = 4,
+    EXIT_NO_LEADER = 5,
+};
+
+// Box styles, with the values of the Windows message box.
+#ifndef MB_OK
+constexpr unsigned MB_OK = 0x00;
+#endif
+#ifndef MB_ICONERROR
+constexpr unsigned MB_ICONERROR = 0x10;
+#endif
+
+constexpr const char* ABOUT_TITLE = "About korvel";
+constexpr const char* ERROR_TITLE = "korvel Error";
+constexpr const char* FINISHED_TITLE = "korvel finished";
+
+extern const char* const ABOUT_TEXT;
+
+enum Outcome {
+    OUTCOME_ABOUT,
+    OUTCOME_INPUT_NOT_OPENED,
+    OUTCOME_NOT_WAV,
+    OUTCOME_FMT_TOO_LONG,
+    OUTCOME_NO_MEMORY,
+    OUTCOME_NO_LEADER,
+    OUTCOME_OUTPUT_NOT_CREATED,
+    OUTCOME_COMPLETE,
+    OUTCOME_OUTPUT_NOT_WRITTEN,
+};
+
+struct OutcomeRow {
+    Outcome outcome;
+    bool after_input_path;  // the text follows input_path directly
+    const char* text;       // fixed text or pattern (%d, %s, %08x)
+    const char* title;
+    unsigned style;
+    int exit_code;
+};
+
+const OutcomeRow& outcome_row(Outcome outcome);
+
+// One value for a pattern's placeholder.
+struct PatternValue {
+    long long number = 0;  // for %d and %08x
+    std::string text;      // for %s
+    static PatternValue of(long long n) { PatternValue v; v.number = n; return v; }
+    static PatternValue of(const std::string& s) { PatternValue v; v.text = s; return v; }
+};
+
+// Fills a pattern: each %d a signed decimal, %s a text, %08x eight lower-case hex digits.
+std::string fill_pattern(const char* pattern, const PatternValue* values, size_t count);
+
+// Shows one modal box and returns once it has been dismissed.
+using ShowBox = std::function<void(const std::string& text, const std::string& title, unsigned style)>;
+
+// Shows the row's box with its composed text and returns its exit code.
+int report_outcome(const ShowBox& show_box, Outcome outcome, const std::string& text);
+// input_path followed by the row's fixed text.
+int report_input_error(const ShowBox& show_box, Outcome outcome, const std::string& input_path);
+// A composed message with ERROR_TITLE and MB_ICONERROR.
+int report_error(const ShowBox& show_box, Outcome outcome, const std::string& message);
+
+}  // namespace korvel

@@ -1,0 +1,431 @@
+#include "decoder/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "decoder/decoder_support.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+TEST(TimingWindows, FromSampleRate) {
+    const struct {
+        uint32_t rate;
+        int min, tolerance, split, max;
+    } cases[] = {
+        {44100, 7, 10, 22, 44}, {48000, 7, 11, 24, 48},   {22050, 3, 5, 11, 22},     {11025, 1, 2, 5, 11},
+        {8000, 1, 1, 4, 8},     {6000, 0, 1, 3, 6},       {192000, 31, 44, 96, 193}, {256000, 41, 59, 129, 2},
+        {0, 0, 0, 0, 0},        {253951, 41, 59, 127, 255}, {0xFFFFFFFF, 0xFFFFFFFFu / 6173 % 256,
+                                                         0xFFFFFFFFu / 4273 % 256, 0xFFFFFFFFu / 1984 % 256,
+                                                         0xFFFFFFFFu / 992 % 256},
+    };
+    for (const auto& c : cases) {
+        const TimingWindows w = make_timing_windows(c.rate);
+        EXPECT_EQ(w.cycle_min, c.min) << c.rate;
+        EXPECT_EQ(w.cycle_tolerance, c.tolerance) << c.rate;
+        EXPECT_EQ(w.bit_split, c.split) << c.rate;
+        EXPECT_EQ(w.cycle_max, c.max) << c.rate;
+    }
+}
+
+std::vector<int> alternating(int a, int b, int pairs) {
+    std::vector<int> out;
+    for (int i = 0; i < pairs; ++i) {
+        out.push_back(a);
+        out.push_back(b);
+    }
+    return out;
+}
+
+struct LeaderCase {
+    const char* name;
+    std::vector<int> cycles;
+    long found_at_edge;  // index into the upward edges; -1: no leader
+    Polarity polarity;
+};
+
+TEST(LeaderSearch, RhythmRangeSimilarityAndDecision) {
+    std::vector<LeaderCase> cases = {
+        // The first edge from a fresh search measures 0 frames: out of range, so the 193rd edge.
+        {"31/17 differ", alternating(31, 17, 100), 192, RISING},
+        {"23/25 alike", alternating(23, 25, 100), 192, FALLING},
+        {"exact bounds 44/7", alternating(44, 7, 100), 192, RISING},
+        {"tolerance 10 is alike", alternating(20, 30, 100), 192, FALLING},
+        {"tolerance 11 differs", alternating(20, 31, 100), 192, RISING},
+        {"too short for a leader", alternating(31, 17, 95), -1, POLARITY_NONE},
+    };
+    LeaderCase too_long{"cycle_max + 1 resets", alternating(44, 7, 160), 101 + 192, RISING};
+    too_long.cycles[100] = 45;
+    cases.push_back(too_long);
+    LeaderCase too_short{"cycle_min - 1 resets", alternating(44, 7, 160), 102 + 192, RISING};
+    too_short.cycles[101] = 6;
+    cases.push_back(too_short);
+    // 63 pairs different and the 64th alike: the whole group is thrown away.
+    LeaderCase mixed{"mixture resets", alternating(31, 17, 200), 192 + 192, RISING};
+    mixed.cycles[190] = 24;
+    mixed.cycles[191] = 24;
+    cases.push_back(mixed);
+
+    for (const LeaderCase& c : cases) {
+        Tape t;
+        t.cycles(c.cycles);
+        const Decoded d = decode_levels(t.levels);
+        if (c.found_at_edge < 0) {
+            EXPECT_EQ(d.leader_frame, -1) << c.name;
+            EXPECT_FALSE(d.result.leader_found) << c.name;
+            continue;
+        }
+        const std::vector<size_t> edges = edges_of(c.cycles);
+        EXPECT_EQ(d.leader_frame, static_cast<long>(edges[static_cast<size_t>(c.found_at_edge)])) << c.name;
+        EXPECT_EQ(d.first_polarity, c.polarity) << c.name;
+        EXPECT_TRUE(d.result.leader_found) << c.name;
+    }
+}
+
+TEST(LeaderSearch, SineLeaderTellsThePolarity) {
+    // Full sine cycles of 32 and 16 frames, peak 100: measured 31/17 upright, 23/25 inverted.
+    std::vector<int16_t> levels;
+    for (int i = 0; i < 200; ++i) {
+        const int length = i % 2 ? 16 : 32;
+        for (int k = 0; k < length; ++k) {
+            levels.push_back(static_cast<int16_t>(std::lround(100 * std::sin(2 * 3.14159265358979323846 * (k + 0.5) / length))));
+        }
+    }
+    EXPECT_EQ(decode_levels(levels).first_polarity, RISING);
+    for (int16_t& l : levels) l = static_cast<int16_t>(-l);
+    EXPECT_EQ(decode_levels(levels).first_polarity, FALLING);
+}
+
+TEST(LeaderSearch, SilenceBeforeTheLeaderResetsOnItsFirstEdge) {
+    Tape t;
+    t.silence(300);
+    t.leader(100);
+    const Decoded d = decode_levels(t.levels);
+    EXPECT_EQ(d.leader_frame, 300 + 4608);
+    EXPECT_EQ(d.first_polarity, RISING);
+    // Until the first frame above, the marker is idle.
+    for (size_t i = 0; i < 300; ++i) ASSERT_EQ(d.marker_at(i), MARK_IDLE) << i;
+    EXPECT_EQ(d.marker_at(300), MARK_LEADER_ABOVE);
+    EXPECT_EQ(d.marker_at(300 + 16), MARK_LEADER_BELOW);
+}
+
+TEST(LeaderSearch, ComparatorNeedsTheWholeBand) {
+    // A level equal to the trigger level is not above; one of 0 is not below.
+    Tape t;
+    t.hold(50, 10);
+    Decoded d = decode_levels(t.levels);
+    EXPECT_EQ(d.final_state.marker, MARK_IDLE);
+    EXPECT_EQ(d.final_state.cycle_count, 50);
+
+    Tape u;
+    u.hold(1, 100);  // an edge; it resets the fresh search, so the count restarts at 1
+    for (int i = 0; i < 5; ++i) {
+        u.hold(10, 0);
+        u.hold(10, 100);
+    }
+    d = decode_levels(u.levels);
+    for (size_t i = 0; i < u.levels.size(); ++i) ASSERT_EQ(d.marker_at(i), MARK_LEADER_ABOVE) << i;
+    EXPECT_EQ(d.final_state.cycle_count, 101);
+    EXPECT_EQ(d.final_state.edge_phase, 0);
+
+    // With trigger level 0 every positive level is above.
+    d = decode_levels({0, 1}, 44100, 0);
+    EXPECT_EQ(d.marker_at(0), MARK_IDLE);
+    EXPECT_EQ(d.marker_at(1), MARK_LEADER_ABOVE);
+}
+
+TEST(LeaderSearch, LongGapsMeasure255) {
+    Tape t;
+    t.silence(1000);
+    EXPECT_EQ(decode_levels(t.levels).final_state.cycle_count, 255);
+}
+
+TEST(Decoder, NoFrames) {
+    const Decoded d = decode_levels({});
+    EXPECT_FALSE(d.result.leader_found);
+    EXPECT_EQ(d.result.programs_found, 0);
+    EXPECT_TRUE(d.trace.empty());
+    EXPECT_TRUE(d.image.empty());
+}
+
+TEST(Decoder, LeaderCompletedOnTheLastFrame) {
+    Tape t;
+    t.leader(96);
+    t.hold(1, 100);  // the 193rd edge
+    const Decoded d = decode_levels(t.levels);
+    EXPECT_EQ(d.leader_frame, static_cast<long>(t.levels.size() - 1));
+    EXPECT_TRUE(d.result.leader_found);
+    EXPECT_EQ(d.result.programs_found, 1);
+    EXPECT_TRUE(d.image.empty());
+    EXPECT_EQ(d.trace.size(), 2 * t.levels.size());
+}
+
+// A whole program: leader, the sync byte, data with the pause in the first bit, silence.
+struct Program {
+    Tape tape;
+    size_t sync_frame = 0;       // the edge that completes the sync byte
+    size_t first_bit_frame = 0;  // the edge that ends the first data bit
+    size_t last_edge = 0;
+};
+
+Program program(const std::vector<uint8_t>& data, int trailing_silence = 400) {
+    Program p;
+    p.tape.leader(100);
+    p.tape.byte(0x7F);
+    p.sync_frame = p.tape.levels.size();
+    p.first_bit_frame = p.sync_frame + static_cast<size_t>((data[0] & 0x80 ? ONE : ZERO) + 44);
+    p.tape.bytes(data, 44);
+    p.last_edge = p.tape.levels.size() - static_cast<size_t>(data.back() & 1 ? ONE : ZERO);
+    p.tape.silence(trailing_silence);
+    return p;
+}
+
+TEST(Decoder, RisingProgram) {
+    const Program p = program({0x01, 0xA5, 0xFF, 0x00, 0xC3});
+    const Decoded d = decode_levels(p.tape.levels);
+    EXPECT_EQ(d.first_polarity, RISING);
+    EXPECT_EQ(d.result.programs_found, 1);
+    Bytes expected = leader_block();
+    // The last byte's final cycle has no edge after it: it is never completed.
+    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
+    EXPECT_EQ(d.image, expected);
+
+    // The markers on the event frames.
+    const size_t leader = static_cast<size_t>(d.leader_frame);
+    EXPECT_EQ(leader, 4608u);
+    for (size_t i = leader; i < leader + 7; ++i) EXPECT_EQ(d.marker_at(i), MARK_LEADER_ABOVE) << i;
+    EXPECT_EQ(d.marker_at(leader + 7), MARK_SYNC_ABOVE);  // the first sync edge, inside the same half-cycle
+    EXPECT_EQ(d.marker_at(p.sync_frame), MARK_DATA_ABOVE);
+    EXPECT_EQ(d.marker_at(p.sync_frame - 1), MARK_SYNC_BELOW);
+    EXPECT_EQ(d.phase_after[p.sync_frame - 1], SYNC_SEARCH);
+    EXPECT_EQ(d.phase_after[p.sync_frame], FIRST_BIT);
+    EXPECT_EQ(d.phase_after[p.first_bit_frame - 1], FIRST_BIT);
+    EXPECT_EQ(d.phase_after[p.first_bit_frame], DATA);
+    EXPECT_EQ(d.marker_at(p.first_bit_frame), MARK_DATA_ABOVE);
+    const size_t end = p.last_edge + 254;
+    EXPECT_EQ(d.phase_after[end - 1], DATA);
+    EXPECT_EQ(d.phase_after[end], LEADER_SEARCH);
+    EXPECT_EQ(d.marker_at(end), MARK_DATA_BELOW);
+    EXPECT_EQ(d.marker_at(end + 1), MARK_IDLE);
+}
+
+TEST(Decoder, FallingProgram) {
+    const Program p = program({0x01, 0xA5, 0xFF, 0x00, 0xC3});
+    const Decoded d = decode_levels(p.tape.inverted());
+    EXPECT_EQ(d.first_polarity, FALLING);
+    EXPECT_EQ(d.result.programs_found, 1);
+    Bytes expected = leader_block();
+    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
+    EXPECT_EQ(d.image, expected);
+
+    // The leader ends inside the upper half of its last cycle; the wait lasts to the next fall.
+    const size_t leader = static_cast<size_t>(d.leader_frame);
+    EXPECT_EQ(leader, 4600u);
+    for (size_t i = leader; i < 4608; ++i) EXPECT_EQ(d.marker_at(i), MARK_LEADER_ABOVE) << i;
+    EXPECT_EQ(d.marker_at(4608), MARK_SYNC_BELOW);
+    EXPECT_EQ(d.marker_at(p.sync_frame), MARK_DATA_BELOW);
+    EXPECT_EQ(d.marker_at(p.first_bit_frame), MARK_DATA_BELOW);
+    EXPECT_EQ(d.phase_after[p.first_bit_frame], DATA);
+}
+
+TEST(Decoder, SevenOnesRightAfterALeaderAreTheSyncByte) {
+    Tape t;
+    t.leader(96);
+    for (int i = 0; i < 7; ++i) t.cycle(ONE);
+    const size_t sync = t.levels.size();
+    t.bytes({0xAA, 0x00}, 44);
+    // Inverted: the falling search has no extra bit, so exactly seven 1 bits complete the sync.
+    const Decoded d = decode_levels(t.inverted());
+    EXPECT_EQ(d.phase_after[sync], FIRST_BIT);
+    Bytes expected = leader_block();
+    expected.push_back(0xAA);
+    EXPECT_EQ(d.image, expected);
+}
+
+TEST(Decoder, RisingSearchTakesAnExtraBitInsideTheLeadersLastHalfCycle) {
+    Tape t;
+    t.leader(96);
+    t.cycle(ZERO);
+    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);
+    size_t frame = 0;
+    for (; s.phase == LEADER_SEARCH; ++frame) decode_frame(&s, t.levels[frame], nullptr);
+    for (int i = 0; i < 6; ++i) decode_frame(&s, t.levels[frame++], nullptr);
+    EXPECT_EQ(s.marker, MARK_LEADER_ABOVE);
+    EXPECT_EQ(s.shift_byte, 0);
+    decode_frame(&s, t.levels[frame++], nullptr);  // cycle_count reached cycle_min: an edge, a 1 bit
+    EXPECT_EQ(s.marker, MARK_SYNC_ABOVE);
+    EXPECT_EQ(s.shift_byte, 1);
+    EXPECT_EQ(s.cycle_count, 1);
+}
+
+TEST(Decoder, ProgramEnds) {
+    struct Case {
+        const char* name;
+        Tape tape;
+        Bytes image;
+        int programs;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"leader without sync", Tape(), Bytes(), 1};
+        c.tape.leader(100);
+        c.tape.silence(400);
+        cases.push_back(c);
+    }
+    {
+        // The edge that starts the first data bit completes the sync byte.
+        Case c{"cut after the sync", Tape(), leader_block(), 1};
+        c.tape.leader(100);
+        c.tape.byte(0x7F);
+        c.tape.cycle(ONE, 44);
+        cases.push_back(c);
+    }
+    {
+        Case c{"sync never completed", Tape(), Bytes(), 1};
+        c.tape.leader(100);
+        c.tape.byte(0x7F);
+        c.tape.silence(400);
+        cases.push_back(c);
+    }
+    {
+        Case c{"cut mid-byte", Tape(), leader_block(), 1};
+        c.tape.leader(100);
+        c.tape.byte(0x7F);
+        c.tape.bytes({0x12, 0x34}, 44);
+        c.tape.cycles({ONE, ONE, ZERO, ONE});
+        c.tape.silence(400);
+        c.image.push_back(0x12);
+        c.image.push_back(0x34);
+        cases.push_back(c);
+    }
+    {
+        // Two programs, the second inverted, with noise-free silence between them.
+        Case c{"two programs, two polarities", Tape(), Bytes(), 2};
+        Program first = program({0x11, 0x22, 0x00});
+        Program second = program({0x33, 0x44, 0x00});
+        c.tape = first.tape;
+        const std::vector<int16_t> inverted = second.tape.inverted();
+        c.tape.levels.insert(c.tape.levels.end(), inverted.begin(), inverted.end());
+        c.image = leader_block();
+        c.image.push_back(0x11);
+        c.image.push_back(0x22);
+        const Bytes block = leader_block();
+        c.image.insert(c.image.end(), block.begin(), block.end());
+        c.image.push_back(0x33);
+        c.image.push_back(0x44);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        const Decoded d = decode_levels(c.tape.levels);
+        EXPECT_TRUE(d.result.leader_found) << c.name;
+        EXPECT_EQ(d.result.programs_found, c.programs) << c.name;
+        EXPECT_EQ(d.image, c.image) << c.name;
+        EXPECT_EQ(d.trace.size(), 2 * c.tape.levels.size()) << c.name;
+    }
+}
+
+// Feeds `length` frames to a phase that stands on its ABOVE marker with cycle_count 1: a fall
+// below zero at once, then nothing until the rise that ends the cycle on frame `length`.
+DecoderState cycle_into(DecoderPhase phase, int length) {
+    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);
+    s.phase = phase;
+    s.polarity = RISING;
+    s.marker = MARK_DATA_ABOVE;
+    s.cycle_count = 1;
+    s.bits_left = 8;
+    bool ended = false;
+    for (int frame = 1; frame < length + (length >= 255 ? 100 : 0); ++frame) {
+        const int16_t level = frame == 1 ? -100 : 0;
+        ended = phase == FIRST_BIT ? first_bit_frame(&s, level) : data_frame(&s, level);
+        EXPECT_FALSE(ended);
+    }
+    ended = phase == FIRST_BIT ? first_bit_frame(&s, 100) : data_frame(&s, 100);
+    EXPECT_EQ(ended, phase == FIRST_BIT);
+    return s;
+}
+
+TEST(Decoder, FirstBitTakesOffOneCycleMax) {
+    const struct {
+        int length;
+        int first_bit;  // in FIRST_BIT
+        int data_bit;   // the same cycle in DATA
+    } cases[] = {{20, 1, 1}, {40, 0, 0}, {50, 1, 0}, {70, 0, 0}, {255, 0, 0}, {66, 1, 0}, {67, 0, 0}};
+    for (const auto& c : cases) {
+        if (c.length < 255) {
+            const DecoderState d = cycle_into(DATA, c.length);
+            EXPECT_EQ(d.shift_byte & 1, c.data_bit) << c.length;
+            EXPECT_EQ(d.bits_left, 7);
+        }
+        const DecoderState f = cycle_into(FIRST_BIT, c.length);
+        EXPECT_EQ(f.shift_byte, c.first_bit) << c.length;
+        EXPECT_EQ(f.bits_left, 7);
+        EXPECT_EQ(f.cycle_count, 1);
+    }
+}
+
+TEST(Decoder, DataEndsOnThe254thFrameWithoutAnEdge) {
+    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);
+    s.phase = DATA;
+    s.polarity = FALLING;
+    s.marker = MARK_DATA_BELOW;
+    s.cycle_count = 1;
+    s.bits_left = 3;
+    for (int frame = 1; frame < 254; ++frame) ASSERT_FALSE(data_frame(&s, 0)) << frame;
+    EXPECT_TRUE(data_frame(&s, 0));
+    EXPECT_EQ(s.cycle_count, GAP_LIMIT);
+    begin_next_phase(&s);
+    EXPECT_EQ(s.phase, LEADER_SEARCH);
+    EXPECT_EQ(s.marker, MARK_IDLE);
+    EXPECT_EQ(s.cycle_count, 0);
+}
+
+TEST(Decoder, EdgesWaitForCycleMin) {
+    for (Polarity polarity : {RISING, FALLING}) {
+        DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);
+        s.phase = DATA;
+        s.polarity = polarity;
+        s.bits_left = 8;
+        const int16_t toward = polarity == RISING ? 100 : -100;  // the transition that is timed
+        s.marker = polarity == RISING ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
+        s.cycle_count = 5;
+        EXPECT_FALSE(data_frame(&s, toward));
+        EXPECT_EQ(s.marker, polarity == RISING ? MARK_DATA_BELOW : MARK_DATA_ABOVE);
+        EXPECT_EQ(s.cycle_count, 6);
+        EXPECT_FALSE(data_frame(&s, toward));
+        EXPECT_EQ(s.cycle_count, 7);
+        EXPECT_FALSE(data_frame(&s, toward));  // the edge: a 1 bit, 7 frames
+        EXPECT_EQ(s.cycle_count, 1);
+        EXPECT_EQ(s.shift_byte, 1);
+        EXPECT_EQ(s.marker, polarity == RISING ? MARK_DATA_ABOVE : MARK_DATA_BELOW);
+    }
+}
+
+TEST(Decoder, RecordingAndSteppingAgree) {
+    // decode_recording over 16-bit bytes gives what the frame-by-frame rules give.
+    const Program p = program({0xDE, 0xAD, 0xBE, 0xEF, 0x00});
+    Bytes data;
+    for (int16_t l : p.tape.levels) append_le16(&data, static_cast<uint16_t>(l));
+    WaveFormat f;
+    f.channels = 1;
+    f.bits_per_sample = 16;
+    const uint32_t frames = static_cast<uint32_t>(p.tape.levels.size());
+    std::vector<unsigned char> storage(frames), trace_bytes(2 * frames);
+    CasImage image;
+    image.storage = storage.data();
+    DebugTrace trace;
+    trace.bytes = trace_bytes.data();
+    trace.min_level = -100;
+    trace.max_level = 100;
+    const DecodeResult r = decode_recording(data.data(), frame_layout(f), frames, 10, make_timing_windows(44100),
+                                            &image, &trace);
+    const Decoded d = decode_levels(p.tape.levels);
+    EXPECT_EQ(r.programs_found, d.result.programs_found);
+    EXPECT_EQ(Bytes(storage.begin(), storage.begin() + image.length), d.image);
+    EXPECT_EQ(Bytes(trace_bytes.begin(), trace_bytes.end()), d.trace);
+    EXPECT_EQ(trace.entries, frames);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Synthesized tapes through the whole core: container, levels, decoder and image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "decoder/decoder.h"
+#include "input/levels.h"
+#include "input/wav_reader.h"
+#include "tapesynth.h"
+#include "test_support.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+struct CoreRun {
+    DecodeResult result;
+    Bytes image;
+};
+
+CoreRun convert(const Bytes& wav) {
+    TempDir dir;
+    write_file(dir.file("t.wav"), wav);
+    FILE* f = fopen(dir.file("t.wav").c_str(), "rb");
+    WaveFormat format;
+    uint32_t data_size = 0;
+    EXPECT_EQ(read_wav_header(f, &format, &data_size), WAV_OK);
+    const FrameLayout layout = frame_layout(format);
+    const uint32_t frames = count_frames(data_size, format.block_align, layout);
+    std::vector<unsigned char> data(data_size + 1), storage(frames + 1);
+    load_data(f, data.data(), data_size, layout);
+    fclose(f);
+    const LevelScan scan = scan_levels(data.data(), frames, layout);
+    CasImage image;
+    image.storage = storage.data();
+    CoreRun run;
+    run.result = decode_recording(data.data(), layout, frames, scan.trigger_level,
+                                  make_timing_windows(format.sample_rate), &image, nullptr);
+    run.image.assign(storage.begin(), storage.begin() + image.length);
+    return run;
+}
+
+// What the decoder makes of the programs: a data byte is completed by the edge that starts the
+// next bit, so the final byte before a pause is never complete.
+Bytes decodable(const std::vector<tapesynth::Program>& programs) {
+    Bytes out;
+    for (const tapesynth::Program& p : programs) {
+        if (!p.sync) continue;
+        const long all = 8 * static_cast<long>(p.data.size());
+        const long bits = p.data_bits < 0 ? all : std::min(p.data_bits, all);
+        if (bits == 0) continue;  // the sync byte's last cycle has no edge after it
+        out.insert(out.end(), 256, 0x55);
+        out.push_back(0x7F);
+        out.insert(out.end(), p.data.begin(), p.data.begin() + (bits - 1) / 8);
+    }
+    return out;
+}
+
+std::vector<uint8_t> sample_data(uint8_t first, size_t n) {
+    std::vector<uint8_t> data{first};
+    uint32_t x = 12345;
+    while (data.size() < n) {
+        x = x * 1103515245u + 12345u;
+        data.push_back(static_cast<uint8_t>(x >> 16));
+    }
+    return data;
+}
+
+TEST(SynthesizedTapes, EveryFormatDecodesToItsData) {
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
+        // Above about 150,000 frames per second the pause after the sync byte holds the first
+        // bit's count at 255, which reads as a 1 bit: such tapes are tested with a leading 1.
+        const uint8_t first = rate > 150000 ? 0xA7 : 0x27;
+        for (unsigned bits : {8u, 16u}) {
+            for (unsigned channels : {1u, 2u}) {
+                for (bool inverted : {false, true}) {
+                    for (bool square : {false, true}) {
+                        tapesynth::Program p;
+                        p.data = sample_data(first, 40);
+                        tapesynth::Options o;
+                        o.sample_rate = rate;
+                        o.bits = bits;
+                        o.channels = channels;
+                        o.inverted = inverted;
+                        o.square = square;
+                        const CoreRun run = convert(tapesynth::synthesize_wav({p}, o));
+                        const std::string what = std::to_string(rate) + "/" + std::to_string(bits) + "/" +
+                                                 std::to_string(channels) + (inverted ? " inverted" : "") +
+                                                 (square ? " square" : " sine");
+                        EXPECT_TRUE(run.result.leader_found) << what;
+                        EXPECT_EQ(run.result.programs_found, 1) << what;
+                        EXPECT_EQ(first_difference(run.image, decodable({p})), "same") << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SynthesizedTapes, SeveralProgramsWithNoiseAndOffset) {
+    // A sync search has no time limit, so a leader alone takes the next program's sync byte:
+    // it comes last here.
+    std::vector<tapesynth::Program> programs(4);
+    programs[0].data = sample_data(0x00, 300);
+    programs[1].data = sample_data(0xFF, 5);
+    programs[1].inverted = true;
+    programs[1].leader_bytes = 60;
+    programs[2].data = sample_data(0x80, 64);
+    programs[2].data_bits = 8 * 30 + 5;  // cut in the middle of a byte
+    programs[2].inverted = true;
+    programs[3].data = sample_data(0x55, 20);
+    programs[3].sync = false;  // a leader alone
+    for (auto& p : programs) p.silence_after_ms = 300;
+    for (unsigned bits : {8u, 16u}) {
+        tapesynth::Options o;
+        o.bits = bits;
+        o.noise = 0.02;
+        o.dc_offset = 0.02;  // silence stays below the trigger level: no stray edge
+        o.amplitude = 0.6;
+        const CoreRun run = convert(tapesynth::synthesize_wav(programs, o));
+        EXPECT_EQ(run.result.programs_found, 4) << bits;
+        EXPECT_EQ(first_difference(run.image, decodable(programs)), "same") << bits;
+    }
+}
+
+TEST(SynthesizedTapes, ProgramCutRightAfterTheSync) {
+    tapesynth::Program p;
+    p.data = {0x12};
+    p.data_bits = 1;  // its edge completes the sync byte; nothing more
+    const CoreRun run = convert(tapesynth::synthesize_wav({p}, tapesynth::Options()));
+    EXPECT_EQ(run.result.programs_found, 1);
+    EXPECT_EQ(run.image, decodable({p}));
+    EXPECT_EQ(run.image.size(), 257u);
+}
+
+TEST(SynthesizedTapes, SilenceAndNoiseAloneHaveNoLeader) {
+    tapesynth::Options o;
+    o.noise = 0.3;
+    o.silence_before_ms = 2000;
+    const CoreRun run = convert(tapesynth::synthesize_wav({}, o));
+    EXPECT_FALSE(run.result.leader_found);
+    EXPECT_TRUE(run.image.empty());
+}
+
+}  // namespace

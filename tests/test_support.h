@@ -1,0 +1,78 @@
+// Helpers shared by the tests: temporary folders, whole-file reads and writes, hand-built WAV
+// files, and a box presenter that records every box.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/outcomes.h"
+
+namespace korvel_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs the rest of a scope in another current folder.
+class InDir {
+public:
+    explicit InDir(const std::string& path);
+    ~InDir();
+    InDir(const InDir&) = delete;
+    InDir& operator=(const InDir&) = delete;
+
+private:
+    std::string previous_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+void append_le16(Bytes* b, uint16_t v);
+void append_le32(Bytes* b, uint32_t v);
+void append_text(Bytes* b, const char* four);
+
+// A WAV file with a plain 16-byte fmt chunk.
+Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data);
+// A WAV file with the given fmt chunk body and data chunk.
+Bytes wav_with_fmt(const Bytes& fmt_body, const Bytes& data);
+Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align = 0);
+
+struct Box {
+    std::string text;
+    std::string title;
+    unsigned style;
+};
+
+// A presenter that keeps every box shown.
+struct BoxRecorder {
+    std::vector<Box> boxes;
+    korvel::ShowBox presenter() {
+        return [this](const std::string& text, const std::string& title, unsigned style) {
+            boxes.push_back(Box{text, title, style});
+        };
+    }
+};
+
+}  // namespace korvel_test
+
+namespace korvel_test {
+
+// "same" or where two byte strings first differ, for readable failures of long images.
+std::string first_difference(const Bytes& actual, const Bytes& expected);
+
+}  // namespace korvel_test

@@ -1,0 +1,1 @@
+// Failure injection on the built program: see the tests below.

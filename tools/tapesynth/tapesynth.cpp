@@ -1,0 +1,232 @@
+#include "tapesynth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tapesynth {
+namespace {
+
+// Time is counted in half clocks, so that every half-cycle is a whole number
+// of units (a 1 bit's half is 379.5 clocks).  Pauses and silences may be
+// fractional; everything is accumulated in a double without rounding.
+constexpr double kUnitsPerSecond = 2.0 * kClockHz;
+constexpr double kUnitsPerMs = kUnitsPerSecond / 1000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+struct HalfCycle {
+  double start;  // units
+  double length; // units
+  int sign;      // +1 upper half, -1 lower half
+};
+
+struct Timeline {
+  std::vector<HalfCycle> halves;  // sorted by start, non-overlapping
+  double end = 0;                 // units
+};
+
+void check_duration(double ms, const char* what) {
+  if (!std::isfinite(ms) || ms < 0)
+    throw std::invalid_argument(std::string("tapesynth: invalid ") + what);
+}
+
+void check_options(const Options& o) {
+  if (o.sample_rate == 0) throw std::invalid_argument("tapesynth: sample rate must be positive");
+  if (o.bits != 8 && o.bits != 16) throw std::invalid_argument("tapesynth: bits must be 8 or 16");
+  if (o.channels != 1 && o.channels != 2)
+    throw std::invalid_argument("tapesynth: channels must be 1 or 2");
+  if (uint64_t(o.sample_rate) * o.channels * (o.bits / 8) > 0xFFFFFFFFu)
+    throw std::invalid_argument("tapesynth: sample rate too high");
+  if (!std::isfinite(o.amplitude) || !std::isfinite(o.dc_offset) || !std::isfinite(o.noise))
+    throw std::invalid_argument("tapesynth: invalid level");
+  check_duration(o.pause_ms, "pause");
+  check_duration(o.silence_before_ms, "silence");
+}
+
+Timeline build_timeline(const std::vector<Program>& programs, const Options& o) {
+  check_options(o);
+  Timeline tl;
+  double t = o.silence_before_ms * kUnitsPerMs;
+  const double pause = o.pause_ms * kUnitsPerMs;
+  for (const Program& p : programs) {
+    check_duration(p.silence_after_ms, "silence");
+    const int upper = (p.inverted != o.inverted) ? -1 : 1;
+    bool pause_pending = false;
+    auto bit = [&](bool one) {
+      const double half = one ? kOneBitClocks : kZeroBitClocks;  // = clocks / 2 in units
+      double first = half;
+      if (pause_pending) {
+        first += pause;
+        pause_pending = false;
+      }
+      tl.halves.push_back({t, first, upper});
+      t += first;
+      tl.halves.push_back({t, half, -upper});
+      t += half;
+    };
+    auto byte = [&](uint8_t b, unsigned nbits) {
+      for (unsigned i = 0; i < nbits; ++i) bit((b >> (7 - i)) & 1);
+    };
+    for (unsigned i = 0; i < p.leader_bytes; ++i) byte(kLeaderByte, 8);
+    if (p.sync) {
+      byte(kSyncByte, 8);
+      pause_pending = true;
+      uint64_t nbits = uint64_t(p.data.size()) * 8;
+      if (p.data_bits >= 0) nbits = std::min<uint64_t>(nbits, uint64_t(p.data_bits));
+      for (uint64_t i = 0; i < nbits; i += 8)
+        byte(p.data[i / 8], unsigned(std::min<uint64_t>(8, nbits - i)));
+    }
+    t += p.silence_after_ms * kUnitsPerMs;
+  }
+  tl.end = t;
+  return tl;
+}
+
+uint64_t frames_for(const Timeline& tl, const Options& o) {
+  const double exact = tl.end / kUnitsPerSecond * o.sample_rate;
+  uint64_t n = uint64_t(std::ceil(exact - 1e-9));
+  if (o.bits == 8 && o.channels == 1 && n % 2) ++n;
+  return n;
+}
+
+// splitmix64: small, fast and the same on every platform.
+struct Noise {
+  uint64_t state;
+  double next() {  // uniform in [-1, 1)
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+};
+
+// Calls sink(value) for every frame, value a fraction of full scale.
+template <typename Sink>
+void render(const std::vector<Program>& programs, const Options& o, Sink sink) {
+  const Timeline tl = build_timeline(programs, o);
+  const uint64_t n = frames_for(tl, o);
+  const double units_per_frame = kUnitsPerSecond / o.sample_rate;
+  Noise noise{o.seed};
+  size_t h = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    const double t = (double(k) + 0.5) * units_per_frame;
+    while (h < tl.halves.size() && t >= tl.halves[h].start + tl.halves[h].length) ++h;
+    double tone = 0;
+    if (h < tl.halves.size() && t >= tl.halves[h].start) {
+      const HalfCycle& hc = tl.halves[h];
+      tone = o.square ? 1.0 : std::sin(kPi * (t - hc.start) / hc.length);
+      tone *= hc.sign;
+    }
+    double v = tone * o.amplitude + o.dc_offset;
+    if (o.noise != 0) v += o.noise * noise.next();
+    sink(v);
+  }
+}
+
+int16_t to16(double v) {
+  const double s = std::round(v * 32768.0);
+  return int16_t(std::clamp(s, -32768.0, 32767.0));
+}
+
+uint8_t to8(double v) {
+  const double s = std::round(v * 128.0);
+  return uint8_t(128 + int(std::clamp(s, -128.0, 127.0)));
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v & 0xFF));
+  out.push_back(uint8_t((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+void put_tag(std::vector<uint8_t>& out, const char* tag) {
+  out.insert(out.end(), tag, tag + 4);
+}
+
+}  // namespace
+
+uint64_t frame_count(const std::vector<Program>& programs, const Options& options) {
+  return frames_for(build_timeline(programs, options), options);
+}
+
+std::vector<int16_t> synthesize_levels(const std::vector<Program>& programs,
+                                       const Options& options) {
+  std::vector<int16_t> out;
+  render(programs, options, [&](double v) { out.push_back(to16(v)); });
+  return out;
+}
+
+std::vector<uint8_t> synthesize_frames(const std::vector<Program>& programs,
+                                       const Options& o) {
+  std::vector<uint8_t> out;
+  render(programs, o, [&](double v) {
+    for (unsigned c = 0; c < o.channels; ++c) {
+      double s = v;
+      if (c == 1 && o.second_channel == SecondChannel::silent) s = 0;
+      if (c == 1 && o.second_channel == SecondChannel::inverted) s = -v;
+      if (o.bits == 8)
+        out.push_back(to8(s));
+      else
+        put16(out, uint16_t(to16(s)));
+    }
+  });
+  return out;
+}
+
+std::vector<uint8_t> synthesize_wav(const std::vector<Program>& programs, const Options& o) {
+  if (frame_count(programs, o) * (o.channels * o.bits / 8) > 0xFFFFFFFFull - 45)
+    throw std::invalid_argument("tapesynth: recording too long for a WAV file");
+  return wav_file(synthesize_frames(programs, o), o.sample_rate, o.bits, o.channels);
+}
+
+std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, uint32_t sample_rate,
+                              unsigned bits, unsigned channels) {
+  if (sample_rate == 0 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2))
+    throw std::invalid_argument("tapesynth: bad WAV format");
+  const uint32_t block_align = channels * bits / 8;
+  if (sample_rate > 0xFFFFFFFFu / block_align)
+    throw std::invalid_argument("tapesynth: sample rate too high");
+  if (frames.size() % block_align || frames.size() > 0xFFFFFFFFull - 44)
+    throw std::invalid_argument("tapesynth: bad frame data size");
+  const uint32_t data_size = uint32_t(frames.size());
+  const uint32_t pad = data_size % 2;
+  std::vector<uint8_t> out;
+  out.reserve(44 + data_size + pad);
+  put_tag(out, "RIFF");
+  put32(out, 36 + data_size + pad);
+  put_tag(out, "WAVE");
+  put_tag(out, "fmt ");
+  put32(out, 16);
+  put16(out, 1);  // PCM
+  put16(out, channels);
+  put32(out, sample_rate);
+  put32(out, sample_rate * block_align);
+  put16(out, block_align);
+  put16(out, bits);
+  put_tag(out, "data");
+  put32(out, data_size);
+  out.insert(out.end(), frames.begin(), frames.end());
+  if (pad) out.push_back(0);
+  return out;
+}
+
+std::vector<uint8_t> expected_cas(const std::vector<Program>& programs) {
+  std::vector<uint8_t> out;
+  for (const Program& p : programs) {
+    if (!p.sync) continue;
+    out.insert(out.end(), 256, kLeaderByte);
+    out.push_back(kSyncByte);
+    size_t n = p.data.size();
+    if (p.data_bits >= 0) n = std::min<size_t>(n, size_t(p.data_bits) / 8);
+    out.insert(out.end(), p.data.begin(), p.data.begin() + long(n));
+  }
+  return out;
+}
+
+}  // namespace tapesynth

@@ -238,6 +238,18 @@ TEST(DebugWav, AStandardReaderAcceptsIt) {
     EXPECT_EQ(system(check.c_str()), 0);
 }
 
+TEST(Example, TheBundledRecordingGivesItsImage) {
+    TempDir dir;
+    write_file(dir.file("tape.wav"), read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.wav"));
+    const ProgramRun r = korvel(dir, {"tape"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, console_box("korvel finished",
+                                 "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n640 bytes total"));
+    const Bytes expected = read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.cas");
+    ASSERT_EQ(expected.size(), 640u);
+    EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
+}
+
 TEST(CommandLine, NamesWithBlanksAndOptionsAnywhere) {
     TempDir dir;
     const std::vector<std::vector<uint8_t>> programs = {{5, 6, 7}};

@@ -1,0 +1,43 @@
+// On Windows a file is known by the serial number of its volume and its file index.
+#include <windows.h>
+
+#include <io.h>
+
+#include "file_identity.h"
+
+namespace korvel {
+
+namespace {
+
+FileIdentity from_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return FileIdentity();
+    FileIdentity id;
+    id.known = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+}  // namespace
+
+FileIdentity identify_open_file(FILE* file) {
+    if (!file) return FileIdentity();
+    const int descriptor = _fileno(file);
+    if (descriptor < 0) return FileIdentity();
+    return from_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+}
+
+FileIdentity identify_path(const std::string& path) {
+    // No access asked for and every sharing allowed: only the file's information is read, and a
+    // file that another program holds open can still be identified. Backup semantics let a
+    // folder be opened too.
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return FileIdentity();
+    const FileIdentity id = from_handle(handle);
+    CloseHandle(handle);
+    return id;
+}
+
+}  // namespace korvel

@@ -1,0 +1,27 @@
+// The Windows program: a GUI-subsystem program (no console window) whose boxes are message boxes.
+// The command line is taken whole from GetCommandLineA and cut the way the C start-up code would
+// cut it, so a name dropped on the icon arrives exactly as Explorer wrote it.
+#include <windows.h>
+
+#include <string>
+
+#include "command_line.h"
+#include "run.h"
+
+namespace {
+
+bool lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+
+void show_message_box(const std::string& text, const std::string& title, unsigned style) {
+    MessageBoxA(NULL, text.c_str(), title.c_str(), style);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const char* line = GetCommandLineA();
+    korvel::RunPlatform platform;
+    platform.show_box = show_message_box;
+    platform.is_lead_byte = lead_byte;
+    return korvel::run_korvel(korvel::command_tail(line ? line : "", lead_byte), platform);
+}

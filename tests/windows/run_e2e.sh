@@ -1,0 +1,326 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program: korvel.exe under Wine on a virtual X display.
+#
+#   tests/windows/run_e2e.sh BUILD_DIR
+#
+# BUILD_DIR holds the cross-built korvel.exe (e.g. build/windows). The Linux build in
+# build/default (or $KORVEL_LINUX_BUILD) supplies the tape synthesizer and the reference outputs.
+#
+# Each case runs korvel.exe in a folder of its own, waits for its message box by title, reads
+# the box text from Wine's msgbox trace on standard error, dismisses the box with Return, then
+# checks the exit code and the files left behind. Every wait is bounded.
+set -u
+
+usage() { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || usage
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build_dir=$(cd "$1" 2>/dev/null && pwd) || { echo "no such build folder: $1" >&2; exit 2; }
+linux_build=${KORVEL_LINUX_BUILD:-$root/build/default}
+
+missing=()
+for tool in wine wineserver wineboot Xvfb xdotool; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Windows tests skipped: ${missing[*]} not installed"
+    exit 0
+fi
+
+exe=$build_dir/korvel.exe
+linux_korvel=$linux_build/korvel
+tapesynth=$linux_build/tools/tapesynth/tapesynth
+for f in "$exe" "$linux_korvel" "$tapesynth"; do
+    [ -f "$f" ] || { echo "FAIL setup: missing $f (build it first)"; exit 2; }
+done
+
+BOX_WAIT=60    # seconds for a box to appear
+END_WAIT=30    # seconds for the program to end once its box is dismissed
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
+xvfb_pid=
+korvel_pid=
+export WINEPREFIX=$work/prefix
+# No Mono or Gecko install dialogs, no menu entries or file associations in $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No debug output but errors and the msgbox channel, which prints the text of every box.
+export WINEDEBUG=-all,err+all,trace+msgbox
+unset WINEARCH WINESERVER WINELOADER
+
+cleanup() {
+    if [ -n "$korvel_pid" ] && kill -0 "$korvel_pid" 2>/dev/null; then kill "$korvel_pid" 2>/dev/null; fi
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1
+        timeout 20 wineserver -w >/dev/null 2>&1
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- the virtual display: the first free number from :99, by its lock file ---------------------
+
+start_xvfb() {
+    local n deadline
+    for n in $(seq 99 199); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        # Another run may have taken the same number a moment earlier: the display is ours only
+        # when the lock file holds our server's process id (the loser exits).
+        deadline=$((SECONDS + 15))
+        while [ $SECONDS -lt $deadline ]; do
+            if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+            local owner
+            owner=$( { tr -dc '0-9' <"/tmp/.X$n-lock"; } 2>/dev/null)
+            if [ "$owner" == "$xvfb_pid" ] && DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    return 1
+}
+
+if ! start_xvfb; then
+    echo "FAIL setup: no virtual display could be started"
+    cat "$work/xvfb.log" 2>/dev/null
+    exit 1
+fi
+
+# --- a fresh Wine prefix, made with the display present so its desktop gets the X driver ---------
+
+# One wine server for the whole run, until cleanup ends it.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1; then
+    echo "FAIL setup: wineboot -i did not complete"
+    tail -20 "$work/wineboot.log"
+    exit 1
+fi
+
+# --- inputs and reference outputs --------------------------------------------------------------
+
+inputs=$work/inputs
+mkdir -p "$inputs"
+if ! "$tapesynth" --bits 16 --channels 2 --noise 0.02 --seed 7 --hex \
+        "$inputs/tape.wav" 0102030405060708090a 55aa7f00ff10 >"$work/tapesynth.log" 2>&1; then
+    echo "FAIL setup: tapesynth"
+    cat "$work/tapesynth.log"
+    exit 1
+fi
+printf 'RIFF but not a wave at all\n' >"$inputs/text.wav"
+
+# The Linux program's run of the same command in a folder of its own: its box (title, text) and files.
+reference() {  # DIR ARGS...
+    local dir=$1
+    shift
+    (cd "$dir" && "$linux_korvel" "$@" >"$dir.out" 2>&1)
+}
+
+ref=$work/ref
+mkdir -p "$ref/plain" "$ref/debug"
+cp "$inputs/tape.wav" "$ref/plain/" && reference "$ref/plain" tape
+cp "$inputs/tape.wav" "$ref/debug/" && reference "$ref/debug" -d tape
+if ! grep -qx '2 programs found' "$ref/plain.out" || [ ! -s "$ref/debug/debug.wav" ]; then
+    echo "FAIL setup: the Linux korvel does not convert the synthesized tape"
+    cat "$ref/plain.out"
+    exit 1
+fi
+# The finished box's text: the console prints the title line first.
+finished_text=$(tail -n +2 "$ref/plain.out")
+
+# --- running one case ---------------------------------------------------------------------------
+
+failures=0
+passes=0
+case_name=''
+case_dir=''
+case_log=''
+
+# Wine's trace writes a text as a C string literal: backslash, double quote and line feed escaped.
+escape_text() {
+    local s=$1
+    s=${s//\\/\\\\}
+    s=${s//\"/\\\"}
+    s=${s//$'\n'/\\n}
+    printf '%s' "$s"
+}
+
+files_in() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' '); }
+
+new_case() {  # NAME: a fresh folder to run in
+    case_name=$1
+    problems=()
+    case_dir=$work/cases/$1
+    case_log=$work/logs/$1
+    mkdir -p "$case_dir" "$case_log"
+}
+
+# Runs korvel.exe with ARGS in the case folder and fills box_title, box_text (escaped as in the
+# trace, empty when not seen), box_count and exit_code. Returns non-zero when no box appeared or
+# the program would not end.
+run_exe() {
+    box_title='' box_text='' box_count=0 exit_code=''
+    local err=$case_log/stderr wid='' deadline
+    (cd "$case_dir" && exec wine "$exe" "$@") >"$case_log/stdout" 2>"$err" &
+    korvel_pid=$!
+
+    deadline=$((SECONDS + BOX_WAIT))
+    while [ $SECONDS -lt $deadline ]; do
+        wid=$(xdotool search --onlyvisible --name '^korvel|korvel$' 2>/dev/null | head -n 1)
+        [ -n "$wid" ] && break
+        kill -0 "$korvel_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$wid" ]; then
+        run_problem="no box appeared"
+        stop_exe
+        return 1
+    fi
+    box_title=$(xdotool getwindowname "$wid" 2>/dev/null)
+
+    # Return presses the default (only) button. A key sent before the box is ready for it is
+    # lost, so it is sent again until the program ends.
+    deadline=$((SECONDS + END_WAIT))
+    while kill -0 "$korvel_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        xdotool key --window "$wid" Return >/dev/null 2>&1
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 "$korvel_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    done
+    if kill -0 "$korvel_pid" 2>/dev/null; then
+        run_problem="the program did not end after its box was dismissed"
+        stop_exe
+        return 1
+    fi
+    wait "$korvel_pid"
+    exit_code=$?
+    korvel_pid=
+
+    local lines
+    lines=$(grep -a 'trace:msgbox:MSGBOX_OnInit L"' "$err")
+    box_count=$(printf '%s' "$lines" | grep -c 'MSGBOX_OnInit' || true)
+    box_text=$(printf '%s\n' "$lines" | head -n 1 | sed -e 's/^.*MSGBOX_OnInit L"//' -e 's/"\r\{0,1\}$//')
+    return 0
+}
+
+stop_exe() {
+    kill "$korvel_pid" 2>/dev/null
+    wait "$korvel_pid" 2>/dev/null
+    korvel_pid=
+}
+
+problems=()
+expect() {  # DESCRIPTION ACTUAL EXPECTED
+    [ "$2" == "$3" ] || problems+=("$1: got [$2], expected [$3]")
+}
+expect_same_file() {  # ACTUAL EXPECTED WHAT-EXPECTED-IS
+    if [ ! -f "$1" ]; then problems+=("missing ${1#"$case_dir/"}")
+    elif ! cmp -s "$1" "$2"; then problems+=("${1#"$case_dir/"} differs from $3")
+    fi
+}
+
+# Runs korvel.exe with ARGS and checks its one box, its exit code and the files the case folder
+# holds afterwards: check_case TITLE TEXT EXIT FILES ARGS... A TEXT ending in "..." only has to
+# start with the rest. More checks of the case may follow before finish_case.
+check_case() {
+    local title=$1 text=$2 code=$3 files=$4
+    shift 4
+    if run_exe "$@"; then
+        expect "box title" "$box_title" "$title"
+        expect "boxes shown" "$box_count" 1
+        local want
+        if [[ $text == *... ]]; then
+            want=$(escape_text "${text%...}")
+            expect "box text start" "${box_text:0:${#want}}" "$want"
+        else
+            expect "box text" "$box_text" "$(escape_text "$text")"
+        fi
+        expect "exit code" "$exit_code" "$code"
+        expect "files" "$(files_in "$case_dir")" "$files"
+    else
+        problems+=("$run_problem")
+    fi
+}
+
+finish_case() {
+    if [ ${#problems[@]} -eq 0 ]; then
+        echo "PASS $case_name"
+        passes=$((passes + 1))
+    else
+        echo "FAIL $case_name"
+        local p
+        for p in "${problems[@]}"; do echo "    $p"; done
+        echo "    --- wine's standard error (last lines) ---"
+        tail -n 15 "$case_log/stderr" 2>/dev/null | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+}
+
+# --- the cases ---------------------------------------------------------------------------------
+
+new_case about
+check_case "About korvel" $'korvel TRS-80 highspeed cassette converter 1.1\n...' 0 ""
+finish_case
+
+new_case missing_input
+check_case "korvel Error" $'nothere.wav\nUnable to open file!' 2 "" nothere
+finish_case
+
+new_case not_a_wav
+cp "$inputs/text.wav" "$case_dir/"
+check_case "korvel Error" $'text.wav\nis not a proper wav file!' 2 "text.wav " text
+expect_same_file "$case_dir/text.wav" "$inputs/text.wav" "the input as it was"
+finish_case
+
+new_case conversion
+cp "$inputs/tape.wav" "$case_dir/"
+check_case "korvel finished" "$finished_text" 0 "tape.cas tape.wav " tape
+expect "text start" "${finished_text:0:37}" $'Conversion complete\nInput levels min:'
+expect_same_file "$case_dir/tape.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+new_case debug_wav
+cp "$inputs/tape.wav" "$case_dir/"
+check_case "korvel finished" "$finished_text" 0 "debug.wav tape.cas tape.wav " -d tape.wav
+expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's"
+expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"
+finish_case
+
+new_case no_output_folder
+cp "$inputs/tape.wav" "$case_dir/"
+check_case "korvel Error" 'Cannot open/create nodir\out.cas!' 3 "tape.wav " tape 'nodir\out.cas'
+finish_case
+
+# The input named again as the output, spelled in other letter case: the same file on Windows,
+# so it is refused and the recording stays as it was.
+new_case output_is_input
+cp "$inputs/tape.wav" "$case_dir/"
+check_case "korvel Error" 'Cannot open/create TAPE.WAV!' 3 "tape.wav " tape.wav TAPE.WAV
+expect_same_file "$case_dir/tape.wav" "$inputs/tape.wav" "the input as it was"
+finish_case
+
+# A file dropped on the icon: its full Windows path, quoted because it holds spaces; the CAS file
+# goes next to it, not into the current folder.
+new_case name_with_space
+mkdir -p "$case_dir/drop folder"
+cp "$inputs/tape.wav" "$case_dir/drop folder/my tape.wav"
+dropped="Z:${case_dir//\//\\}\\drop folder\\my tape.wav"
+check_case "korvel finished" "$finished_text" 0 "drop folder drop folder/my tape.cas drop folder/my tape.wav " "$dropped"
+expect_same_file "$case_dir/drop folder/my tape.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+echo "windows-e2e: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

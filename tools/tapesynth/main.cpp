@@ -1,5 +1,5 @@
 // tapesynth command-line tool: writes a WAV recording of TRS-80 high-speed
-// cassette programs (and optionally the CAS image expected from it).
+// cassette programs (and optionally the CAS image of every byte recorded).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +40,9 @@ const char kUsage[] =
     "  --pause-ms MS      pause after the sync byte (default 1.0)\n"
     "  --silence-ms MS    silence before the first program (default 100)\n"
     "  --hex              PROGRAM arguments are hex data, not file names\n"
-    "  --cas OUT.cas      also write the CAS image a correct converter makes\n"
-    "                     of OUT.wav\n"
+    "  --cas OUT.cas      also write the CAS image of every byte recorded\n"
+    "                     (korvel leaves out each program's final byte before\n"
+    "                     a pause: no edge follows its last bit)\n"
     "  -h, --help         show this text\n"
     "\n"
     "Program options (apply to the PROGRAM arguments after them):\n"

@@ -93,11 +93,12 @@ std::vector<uint8_t> synthesize_wav(const std::vector<Program>& programs,
 std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, uint32_t sample_rate,
                               unsigned bits, unsigned channels);
 
-// The CAS image a correct converter makes of the recording: for every
+// The CAS image of every byte recorded: for every
 // program with sync, 256 bytes 0x55, 0x7F and its complete data bytes
 // (floor(data_bits / 8) of them when data_bits is given).  Programs without
 // sync contribute nothing.  The leader is always 256 bytes, whatever the
-// length recorded.
+// length recorded.  A decoder that completes a byte on the edge that starts
+// the next bit leaves out each program's final byte before a pause.
 std::vector<uint8_t> expected_cas(const std::vector<Program>& programs);
 
 }  // namespace tapesynth

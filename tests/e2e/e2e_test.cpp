@@ -86,6 +86,9 @@ TEST(Outcomes, FmtChunkTooLong) {
 }
 
 TEST(Outcomes, BuffersCannotBeObtained) {
+#ifdef KORVEL_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
     TempDir dir;
     Bytes header = wav_bytes(2, 44100, 16, Bytes(4, 0));
     header[40] = 0x00;  // 0xC0000000 bytes claimed: 805,306,368 frames of 4 bytes

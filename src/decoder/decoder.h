@@ -78,9 +78,16 @@ void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace);
 DecodeResult finish_decoding(DecoderState* s);
 
 // Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
-// `image` and, when `trace` is not null, storing one trace entry per frame.
+// `image` and, when `trace` is not null, storing one trace entry per frame. The frames that
+// change nothing but the count are taken many at once; the result, the image and the trace are
+// those of decode_recording_reference.
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image,
                               DebugTrace* trace);
+
+// The same, every frame through decode_frame: the reference decode_recording is held to.
+DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                        int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                                        DebugTrace* trace);
 
 }  // namespace korvel

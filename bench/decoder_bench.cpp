@@ -1,0 +1,116 @@
+// Micro-benchmarks of the level scan and the decoder on synthesized recordings held in memory,
+// in frames per second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "input/levels.h"
+#include "recording.h"
+
+namespace {
+
+constexpr size_t RECORDING_BYTES = 32u << 20;
+
+struct Recording {
+    const char* name;
+    korvel::FrameLayout layout;
+    uint32_t rate;
+    std::vector<uint8_t> data;
+    uint32_t frames;
+};
+
+struct Format {
+    const char* name;
+    uint32_t rate;
+    unsigned bits;
+    unsigned channels;
+    bool inverted;
+};
+
+const Format FORMATS[] = {
+    {"16-bit mono 44100", 44100, 16, 1, false},
+    {"8-bit stereo 44100", 44100, 8, 2, false},
+    {"16-bit mono 48000 inverted", 48000, 16, 1, true},
+};
+
+// Made on first use: synthesizing takes longer than a benchmark run.
+const Recording& recording(int index) {
+    static Recording made[3];
+    Recording& r = made[index];
+    if (r.data.empty()) {
+        const Format& f = FORMATS[index];
+        r.name = f.name;
+        r.layout.wide = f.bits == 16;
+        r.layout.two_samples = f.channels == 2;
+        r.rate = f.rate;
+        r.data = korvel_bench::repeated_frames(korvel_bench::bench_options(f.rate, f.bits, f.channels, f.inverted),
+                                               RECORDING_BYTES);
+        r.frames = static_cast<uint32_t>(r.data.size() / korvel::frame_bytes(r.layout));
+    }
+    return r;
+}
+
+void report(benchmark::State& state, const Recording& r) {
+    state.SetLabel(r.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.data.size()));
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(r.frames) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void BM_ScanLevels(benchmark::State& state) {
+    const Recording& r = recording(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        korvel::LevelScan scan = korvel::scan_levels(r.data.data(), r.frames, r.layout);
+        benchmark::DoNotOptimize(scan);
+    }
+    report(state, r);
+}
+
+using DecodeFunction = korvel::DecodeResult (*)(const unsigned char*, const korvel::FrameLayout&, uint32_t, int16_t,
+                                               const korvel::TimingWindows&, korvel::CasImage*, korvel::DebugTrace*);
+
+void run_decoder(benchmark::State& state, DecodeFunction decode) {
+    const Recording& r = recording(static_cast<int>(state.range(0)));
+    const bool traced = state.range(1) != 0;
+    const korvel::LevelScan scan = korvel::scan_levels(r.data.data(), r.frames, r.layout);
+    const korvel::TimingWindows windows = korvel::make_timing_windows(r.rate);
+    std::vector<unsigned char> storage(r.frames);
+    std::vector<unsigned char> trace_bytes(traced ? 2 * static_cast<size_t>(r.frames) : 0);
+    for (auto _ : state) {
+        korvel::CasImage image;
+        image.storage = storage.data();
+        korvel::DebugTrace trace;
+        trace.bytes = trace_bytes.data();
+        trace.min_level = scan.range.min_level;
+        trace.max_level = scan.range.max_level;
+        korvel::DecodeResult result = decode(r.data.data(), r.layout, r.frames, scan.trigger_level, windows, &image,
+                                             traced ? &trace : nullptr);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    report(state, r);
+}
+
+void BM_Decode(benchmark::State& state) { run_decoder(state, korvel::decode_recording); }
+void BM_DecodeReference(benchmark::State& state) { run_decoder(state, korvel::decode_recording_reference); }
+
+void formats(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format"});
+    for (int f = 0; f < 3; ++f) b->Args({f});
+}
+void formats_and_trace(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format", "trace"});
+    for (int f = 0; f < 3; ++f) {
+        for (int t = 0; t < 2; ++t) b->Args({f, t});
+    }
+}
+
+BENCHMARK(BM_ScanLevels)->Apply(formats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Apply(formats_and_trace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeReference)->Apply(formats_and_trace)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

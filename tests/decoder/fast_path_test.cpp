@@ -1,0 +1,469 @@
+// The fast decoder, the level scan and the division-free level byte against their references:
+// decode_recording against decode_recording_reference (every frame through decode_frame), on
+// synthesized tapes and on random level sequences, and scaled_level_byte against level_byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder/decoder_support.h"
+#include "input/levels.h"
+#include "output/debug_trace.h"
+#include "tapesynth.h"
+#include "test_support.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+// A small deterministic generator (xorshift64*), the same on every platform.
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+    int between(int low, int high) {  // inclusive
+        return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
+    }
+};
+
+struct Outcome {
+    DecodeResult result;
+    Bytes image;
+    Bytes trace;
+};
+
+Outcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
+                    uint32_t rate, bool traced, LevelRange range) {
+    std::vector<unsigned char> storage(frames + 1, 0xEE);
+    std::vector<unsigned char> trace_bytes(2 * static_cast<size_t>(frames) + 1, 0xEE);
+    CasImage image;
+    image.storage = storage.data();
+    DebugTrace trace;
+    trace.bytes = trace_bytes.data();
+    trace.min_level = range.min_level;
+    trace.max_level = range.max_level;
+    const TimingWindows windows = make_timing_windows(rate);
+    DebugTrace* t = traced ? &trace : nullptr;
+    Outcome o;
+    o.result = fast ? decode_recording(data.data(), layout, frames, trigger, windows, &image, t)
+                    : decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t);
+    o.image.assign(storage.begin(), storage.begin() + image.length);
+    if (traced) {
+        EXPECT_EQ(trace.entries, frames);
+        o.trace.assign(trace_bytes.begin(), trace_bytes.end());  // with the byte after the last entry
+    }
+    return o;
+}
+
+// Both decoders, with and without a trace, give the same result, image and trace.
+void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
+                          uint32_t rate, LevelRange range, const std::string& what) {
+    for (bool traced : {false, true}) {
+        const Outcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
+        const Outcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range);
+        const std::string where = what + (traced ? " traced" : "");
+        EXPECT_EQ(fast.result.leader_found, reference.result.leader_found) << where;
+        EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << where;
+        EXPECT_EQ(first_difference(fast.image, reference.image), "same") << where;
+        EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << where;
+    }
+}
+
+FrameLayout layout_of(unsigned bits, unsigned channels) {
+    FrameLayout layout;
+    layout.wide = bits > 8;
+    layout.two_samples = channels > 1;
+    return layout;
+}
+
+std::vector<uint8_t> program_data(uint8_t first, size_t n, uint32_t seed) {
+    std::vector<uint8_t> data{first};
+    Random r(seed);
+    while (data.size() < n) data.push_back(static_cast<uint8_t>(r.next()));
+    return data;
+}
+
+// The whole recording through the level scan, then both decoders with the scan's trigger level
+// and range, as a run does.
+void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& o,
+                              const std::string& what, bool must_decode = true) {
+    const Bytes data = tapesynth::synthesize_frames(programs, o);
+    const FrameLayout layout = layout_of(o.bits, o.channels);
+    const uint32_t frames = static_cast<uint32_t>(data.size() / frame_bytes(layout));
+    const LevelScan scan = scan_levels(data.data(), frames, layout);
+    expect_same_decoding(data, layout, frames, scan.trigger_level, o.sample_rate, scan.range, what);
+    // The reference does find a leader: the comparison is not between two empty results.
+    const Outcome reference = decode_with(false, data, layout, frames, scan.trigger_level, o.sample_rate, false,
+                                          scan.range);
+    if (must_decode) {
+        EXPECT_TRUE(reference.result.leader_found) << what;
+    }
+}
+
+TEST(FastPath, SynthesizedTapesOfEveryFormat) {
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
+        for (unsigned bits : {8u, 16u}) {
+            for (unsigned channels : {1u, 2u}) {
+                for (bool inverted : {false, true}) {
+                    for (bool square : {false, true}) {
+                        tapesynth::Program p;
+                        p.data = program_data(rate > 150000 ? 0xA7 : 0x27, 40, rate + bits);
+                        tapesynth::Options o;
+                        o.sample_rate = rate;
+                        o.bits = bits;
+                        o.channels = channels;
+                        o.inverted = inverted;
+                        o.square = square;
+                        o.second_channel = inverted ? tapesynth::SecondChannel::inverted
+                                                    : tapesynth::SecondChannel::same;
+                        const std::string what = std::to_string(rate) + "/" + std::to_string(bits) + "/" +
+                                                 std::to_string(channels) + (inverted ? " inverted" : "") +
+                                                 (square ? " square" : " sine");
+                        expect_same_on_recording({p}, o, what);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FastPath, SeveralProgramsWithNoiseOffsetAndPauses) {
+    std::vector<tapesynth::Program> programs(5);
+    programs[0].data = program_data(0x00, 300, 1);
+    programs[1].data = program_data(0xFF, 5, 2);
+    programs[1].inverted = true;
+    programs[1].leader_bytes = 60;
+    programs[2].data = program_data(0x80, 64, 3);
+    programs[2].data_bits = 8 * 30 + 5;
+    programs[3].data = program_data(0x55, 20, 4);
+    programs[3].sync = false;
+    programs[4].data = program_data(0x13, 90, 5);
+    programs[4].silence_after_ms = 40;  // a pause shorter than the decoder's gap
+    const struct {
+        double noise, dc_offset, amplitude;
+        tapesynth::SecondChannel second;
+        bool must_decode;
+    } variants[] = {
+        {0.02, 0.02, 0.6, tapesynth::SecondChannel::same, true},
+        {0.05, -0.03, 0.3, tapesynth::SecondChannel::inverted, true},
+        {0.2, 0.0, 0.5, tapesynth::SecondChannel::silent, false},  // noise that may hide the leaders
+        {0.0, 0.1, 0.9, tapesynth::SecondChannel::inverted, true},  // clipped
+    };
+    for (uint32_t rate : {11025u, 44100u, 48000u}) {
+        for (unsigned bits : {8u, 16u}) {
+            for (unsigned channels : {1u, 2u}) {
+                for (size_t v = 0; v < sizeof variants / sizeof variants[0]; ++v) {
+                    tapesynth::Options o;
+                    o.sample_rate = rate;
+                    o.bits = bits;
+                    o.channels = channels;
+                    o.noise = variants[v].noise;
+                    o.dc_offset = variants[v].dc_offset;
+                    o.amplitude = variants[v].amplitude;
+                    o.second_channel = variants[v].second;
+                    o.seed = v + 1;
+                    expect_same_on_recording(programs, o,
+                                             std::to_string(rate) + "/" + std::to_string(bits) + "/" +
+                                                 std::to_string(channels) + " variant " + std::to_string(v),
+                                             variants[v].must_decode);
+                }
+            }
+        }
+    }
+}
+
+// Random level sequences, built from pieces that lead the decoder through every phase and that
+// sit on the bounds of its comparisons.
+struct Levels {
+    std::vector<int16_t> first;
+    std::vector<int16_t> second;  // the second sample of two-sample frames
+};
+
+enum SecondSample { SECOND_SAME, SECOND_OPPOSITE, SECOND_RANDOM, SECOND_FARTHER };
+
+int16_t clamp16(int v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
+
+Levels random_levels(Random* r, size_t target, uint32_t rate, int16_t trigger, int amplitude, SecondSample second,
+                     int piece_kinds) {
+    Levels out;
+    const double scale = rate / 44100.0;
+    auto frames_of = [&](int at_44100) { return std::max(1, static_cast<int>(std::lround(at_44100 * scale))); };
+    auto push = [&](int level) { out.first.push_back(clamp16(level)); };
+    while (out.first.size() < target) {
+        switch (r->between(0, piece_kinds - 1)) {
+        case 0: {  // a leader, a sync byte and a few bytes, square, maybe inverted
+            Tape t;
+            t.amplitude = static_cast<int16_t>(amplitude);
+            const int pairs = r->between(62, 75);  // not always enough for a leader
+            for (int i = 0; i < pairs; ++i) {
+                t.cycle(frames_of(ZERO));
+                t.cycle(frames_of(ONE));
+            }
+            std::vector<uint8_t> bytes{0x7F};
+            for (int i = r->between(0, 6); i > 0; --i) bytes.push_back(static_cast<uint8_t>(r->next()));
+            for (uint8_t b : bytes) {
+                for (int bit = 7; bit >= 0; --bit) t.cycle(frames_of((b >> bit) & 1 ? ONE : ZERO));
+            }
+            const bool invert = r->next() & 1;
+            for (int16_t l : t.levels) push(invert ? -l : l);
+            break;
+        }
+        case 1:  // noise over the whole range
+            for (int i = r->between(1, 300); i > 0; --i) push(r->between(-amplitude, amplitude));
+            break;
+        case 2: {  // a clipped square wave of a random period
+            const int period = r->between(1, 80);
+            const int level = r->between(trigger + 1, amplitude);
+            for (int i = r->between(1, 400); i > 0; --i) push((i % period) < period / 2 ? level : -level);
+            break;
+        }
+        case 3:  // a long silence
+            for (int i = r->between(100, 3000); i > 0; --i) push(0);
+            break;
+        case 4: {  // levels exactly on the bounds: trigger, trigger + 1, 0, -1
+            const int bounds[] = {trigger, trigger + 1, 0, -1, trigger - 1, 1};
+            for (int i = r->between(1, 200); i > 0; --i) push(bounds[r->between(0, 5)]);
+            break;
+        }
+        case 5: {  // runs held on one bound, of lengths around the decoder's windows
+            const int bounds[] = {trigger, trigger + 1, 0, -1};
+            for (int runs = r->between(1, 20); runs > 0; --runs) {
+                const int level = bounds[r->between(0, 3)];
+                for (int i = r->between(1, 260); i > 0; --i) push(level);
+            }
+            break;
+        }
+        default: {  // a sine tone of a random period with noise
+            const int period = r->between(2, 120);
+            const int noise = r->between(0, amplitude / 4 + 1);
+            for (int i = r->between(1, 1000); i > 0; --i) {
+                push(static_cast<int>(amplitude * std::sin(6.283185307179586 * i / period)) + r->between(-noise, noise));
+            }
+            break;
+        }
+        }
+    }
+    out.first.resize(target);
+    for (int16_t a : out.first) {
+        int b = a;
+        switch (second) {
+        case SECOND_SAME: break;
+        case SECOND_OPPOSITE: b = a == 0 ? r->between(-amplitude, amplitude) : -a + r->between(-2, 2); break;
+        case SECOND_RANDOM: b = r->between(-amplitude, amplitude); break;
+        case SECOND_FARTHER: b = a + (a >= 0 ? r->between(-1, 3) : r->between(-3, 1)); break;
+        }
+        out.second.push_back(clamp16(b));
+    }
+    return out;
+}
+
+Bytes encode(const Levels& levels, const FrameLayout& layout) {
+    Bytes data;
+    auto put = [&](int16_t v) {
+        if (layout.wide) append_le16(&data, static_cast<uint16_t>(v));
+        else data.push_back(static_cast<uint8_t>(std::min(127, std::max(-128, static_cast<int>(v))) + 128));
+    };
+    for (size_t i = 0; i < levels.first.size(); ++i) {
+        put(levels.first[i]);
+        if (layout.two_samples) put(levels.second[i]);
+    }
+    return data;
+}
+
+TEST(FastPath, RandomLevelSequences) {
+    // Rates: ordinary ones, cycle_min 0 below 6173 frames per second, cycle_max 252 and 254
+    // where a count held at 255 is the only one out of range, and windows that wrap (cycle_max
+    // is cut to 8 bits from 253952 on).
+    const uint32_t rates[] = {44100, 48000, 8000, 6172, 5000, 2000, 250000, 252000, 253952, 256000, 300000, 1600000};
+    const size_t lengths[] = {0, 1, 63, 64, 65, 1000, 40000, 120001};
+    uint64_t seed = 1;
+    for (uint32_t rate : rates) {
+        for (unsigned bits : {8u, 16u}) {
+            for (unsigned channels : {1u, 2u}) {
+                for (size_t length : lengths) {
+                    ++seed;
+                    Random r(seed);
+                    const int amplitude = bits == 8 ? r.between(3, 127) : r.between(3, 30000);
+                    // The scan's trigger level, and others: zero, negative, above every level.
+                    const int triggers[] = {amplitude / 10, 0, -1, -amplitude / 3, amplitude + 1, 1};
+                    const int16_t trigger = static_cast<int16_t>(triggers[seed % 6]);
+                    const SecondSample second = static_cast<SecondSample>(seed % 4);
+                    const Levels levels = random_levels(&r, length, rate, trigger, amplitude, second, 7);
+                    const FrameLayout layout = layout_of(bits, channels);
+                    const Bytes data = encode(levels, layout);
+                    const uint32_t frames = static_cast<uint32_t>(length);
+                    const std::string what = "rate " + std::to_string(rate) + " " + std::to_string(bits) + "/" +
+                                             std::to_string(channels) + " frames " + std::to_string(length) +
+                                             " seed " + std::to_string(seed);
+                    // The trace with the recording's own range, and with one the levels overstep.
+                    expect_same_decoding(data, layout, frames, trigger, rate, scan_levels(data.data(), frames, layout).range,
+                                         what);
+                    LevelRange narrow;
+                    narrow.min_level = static_cast<int16_t>(-amplitude / 2);
+                    narrow.max_level = static_cast<int16_t>(amplitude / 2);
+                    expect_same_decoding(data, layout, frames, trigger, rate, narrow, what + " narrow range");
+                }
+            }
+        }
+    }
+}
+
+TEST(FastPath, RandomSequencesReachEveryPhase) {
+    // The random pieces do lead both decoders into data: the sequences test more than a search.
+    Random r(99);
+    const Levels levels = random_levels(&r, 200000, 44100, 1000, 10000, SECOND_SAME, 7);
+    const FrameLayout layout = layout_of(16, 1);
+    const Bytes data = encode(levels, layout);
+    const Outcome o = decode_with(true, data, layout, 200000, 1000, 44100, true, LevelRange{-10000, 10000});
+    EXPECT_GT(o.result.programs_found, 1);
+    EXPECT_GT(o.image.size(), 2 * 257u);
+    for (uint8_t marker : {MARK_IDLE, MARK_LEADER_ABOVE, MARK_LEADER_BELOW, MARK_SYNC_ABOVE, MARK_SYNC_BELOW,
+                           MARK_DATA_ABOVE, MARK_DATA_BELOW}) {
+        bool seen = false;
+        for (size_t i = 1; i < o.trace.size() && !seen; i += 2) seen = o.trace[i] == marker;
+        EXPECT_TRUE(seen) << static_cast<int>(marker);
+    }
+}
+
+TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
+    // Long runs that never change the state: the count is held at 255 in the searches and ends
+    // a program on the frame where it reaches 255 in the data, wherever that falls in a block.
+    for (int silence : {200, 253, 254, 255, 256, 300, 700}) {
+        for (int offset : {0, 1, 31, 63}) {
+            Tape t;
+            t.silence(offset);
+            t.leader(70);
+            t.bytes({0x7F, 0x3C, 0x5A}, 0);
+            t.hold(silence, 50);  // above the trigger level, below never: no edge in either polarity
+            t.leader(66);
+            t.bytes({0x7F, 0x01});
+            t.silence(silence);
+            for (bool inverted : {false, true}) {
+                const std::vector<int16_t> levels = inverted ? t.inverted() : t.levels;
+                Bytes data;
+                for (int16_t l : levels) append_le16(&data, static_cast<uint16_t>(l));
+                expect_same_decoding(data, layout_of(16, 1), static_cast<uint32_t>(levels.size()), 10, 44100,
+                                     LevelRange{-100, 100},
+                                     "silence " + std::to_string(silence) + " offset " + std::to_string(offset));
+            }
+        }
+    }
+}
+
+// The level scan against a plain loop over every sample.
+TEST(FastPath, LevelScanOfEveryLayout) {
+    Random r(7);
+    for (unsigned bits : {8u, 16u}) {
+        for (unsigned channels : {1u, 2u}) {
+            const FrameLayout layout = layout_of(bits, channels);
+            for (size_t frames : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 1001u, 4099u}) {
+                for (int spread : {1, 100, 40000}) {
+                    Bytes data;
+                    for (size_t i = 0; i < frames * frame_bytes(layout); ++i) data.push_back(static_cast<uint8_t>(r.next()));
+                    if (spread < 40000) {  // samples near zero, the extremes anywhere
+                        for (size_t i = 0; i < data.size(); i += bits / 8) {
+                            const int v = r.between(-spread, spread);
+                            if (bits == 8) data[i] = static_cast<uint8_t>(std::min(127, std::max(-128, v)) + 128);
+                            else {
+                                data[i] = static_cast<uint8_t>(v);
+                                data[i + 1] = static_cast<uint8_t>(v >> 8);
+                            }
+                        }
+                    }
+                    int low = 32767, high = -32768;
+                    for (size_t i = 0; i < data.size(); i += bits / 8) {
+                        const int s = read_sample(&data[i], bits > 8);
+                        low = std::min(low, s);
+                        high = std::max(high, s);
+                    }
+                    const LevelScan scan = scan_levels(data.data(), static_cast<uint32_t>(frames), layout);
+                    EXPECT_EQ(scan.range.min_level, low) << bits << "/" << channels << " " << frames;
+                    EXPECT_EQ(scan.range.max_level, high) << bits << "/" << channels << " " << frames;
+                    EXPECT_EQ(scan.trigger_level, high / 10);
+                }
+            }
+        }
+    }
+}
+
+// The level byte without a division: equal to level_byte for every span and level a recording
+// can have. Both depend on level - min_level and the span alone, and both never fall as the
+// level rises; so where they agree on the first and the last level of every byte value's run,
+// they agree on every level between.
+TEST(LevelScale, EqualsTheDivisionOnEveryRunBoundOfEverySpan) {
+    for (int span = 1; span <= 65535; ++span) {
+        const int16_t min = -32768;
+        const int16_t max = static_cast<int16_t>(min + span);
+        const LevelScale scale = make_level_scale(min, max);
+        for (int value = 0; value < 256; ++value) {
+            const int first = (value * span + 255) / 256;                          // ceil(value * span / 256)
+            const int last = value == 255 ? span : ((value + 1) * span + 255) / 256 - 1;
+            if (first > last) continue;  // no level has this byte
+            for (int x : {first, last}) {
+                const int16_t level = static_cast<int16_t>(min + x);
+                ASSERT_EQ(scaled_level_byte(scale, level), level_byte(level, min, max)) << span << " " << x;
+                ASSERT_EQ(level_byte(level, min, max), value) << span << " " << x;
+            }
+        }
+    }
+}
+
+TEST(LevelScale, EqualsTheDivisionOnEveryLevel) {
+    std::vector<int> spans;
+    for (int span = 1; span <= 1100; ++span) spans.push_back(span);
+    for (int span : {4095, 4096, 4097, 30001, 32767, 32768, 40000, 65000, 65533, 65534, 65535}) spans.push_back(span);
+    for (int span : spans) {
+        for (int min : {-32768, 32767 - span, -span / 2}) {
+            const int16_t lo = static_cast<int16_t>(min);
+            const int16_t hi = static_cast<int16_t>(min + span);
+            const LevelScale scale = make_level_scale(lo, hi);
+            for (int level = min; level <= min + span; ++level) {
+                ASSERT_EQ(scaled_level_byte(scale, static_cast<int16_t>(level)), level_byte(static_cast<int16_t>(level), lo, hi))
+                    << min << ".." << min + span << " level " << level;
+            }
+        }
+    }
+    // Every level the same: 0x80.
+    EXPECT_EQ(scaled_level_byte(make_level_scale(5, 5), 5), 0x80);
+}
+
+TEST(LevelScale, StoredEntriesEqualTraceFrame) {
+    // In bulk (16 at a time where the platform can) and one by one, with levels inside and
+    // outside the range, and ranges that are flat or upside down.
+    const int ranges[][2] = {{-100, 100}, {-32768, 32767}, {-128, 127}, {-3, -1}, {5, 5}, {7, 3}, {0, 300}, {-20000, 1}};
+    Random r(3);
+    for (const auto& range : ranges) {
+        const int16_t lo = static_cast<int16_t>(range[0]);
+        const int16_t hi = static_cast<int16_t>(range[1]);
+        for (int outside : {0, 1}) {
+            std::vector<int16_t> levels;
+            std::vector<unsigned char> markers;
+            for (int i = 0; i < 1000; ++i) {
+                const int spread = (outside && i >= 900) ? 300 : 0;  // only the last part oversteps
+                const int low = std::min<int>(lo, hi) - spread, high = std::max<int>(lo, hi) + spread;
+                levels.push_back(clamp16(r.between(low, high)));
+                markers.push_back(static_cast<unsigned char>(r.next()));
+            }
+            std::vector<unsigned char> bulk(2 * levels.size() + 1, 0xEE), single(2 * levels.size() + 1, 0xEE);
+            store_trace_entries(bulk.data(), make_level_scale(lo, hi), levels.data(), markers.data(),
+                                static_cast<uint32_t>(levels.size()));
+            DebugTrace trace;
+            trace.bytes = single.data();
+            trace.min_level = lo;
+            trace.max_level = hi;
+            for (size_t i = 0; i < levels.size(); ++i) trace_frame(&trace, levels[i], markers[i]);
+            EXPECT_EQ(first_difference(bulk, single), "same") << lo << ".." << hi << " outside " << outside;
+        }
+    }
+}
+
+}  // namespace

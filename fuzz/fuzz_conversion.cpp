@@ -1,0 +1,271 @@
+// Fuzzes a whole conversion: container walk, level scan, decoder, CAS image and debug trace.
+//
+// Input: one byte of options, then the recording. Bit 0 of the first byte gives -d, bit 1 names
+// the output ("out" instead of the input's name with .cas). The recording is written to in.wav
+// in a private temporary folder, which is also the current folder, so that the CAS file and
+// debug.wav land there too. Every run must show exactly one box that fits its exit code, give
+// back every buffer it got, leave the recording as it was and leave files that agree with the box.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/levels.h"
+#include "input/wav_reader.h"
+#include "output/cas_image.h"
+#include "output/debug_trace.h"
+#include "shell/outcomes.h"
+#include "shell/run.h"
+
+namespace {
+
+// More than any seed needs, and small enough that one run stays quick: a recording that claims
+// more gets the "Unable to allocate buffers" box.
+constexpr size_t MAX_BLOCK = 8u << 20;
+
+const char* const INPUT = "in.wav";
+
+std::string g_folder;
+
+struct Box {
+    std::string text;
+    std::string title;
+    unsigned style;
+};
+std::vector<Box> g_boxes;
+
+int g_allocations = 0;
+int g_live = 0;
+int g_refused = 0;
+
+void* fuzz_allocate(size_t size) {
+    ++g_allocations;
+    if (size > MAX_BLOCK) {
+        ++g_refused;
+        return nullptr;
+    }
+    void* block = malloc(size);
+    if (block) ++g_live;
+    return block;
+}
+
+void fuzz_release(void* block) {
+    --g_live;
+    free(block);
+}
+
+[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
+    fprintf(stderr, "fuzz_conversion: %s\n%s\n", what, detail.c_str());
+    abort();
+}
+
+void check(bool holds, const char* what, const std::string& detail = std::string()) {
+    if (!holds) fail(what, detail);
+}
+
+bool read_whole(const char* path, std::vector<uint8_t>* bytes) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    bytes->clear();
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
+    fclose(f);
+    return true;
+}
+
+bool exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+void remove_outputs() {
+    remove("in.cas");
+    remove("out.cas");
+    remove("debug.wav");
+}
+
+void remove_folder() {
+    if (g_folder.empty()) return;
+    if (chdir("/") != 0) return;
+    for (const char* name : {"in.wav", "in.cas", "out.cas", "debug.wav"}) remove((g_folder + "/" + name).c_str());
+    rmdir(g_folder.c_str());
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// What the container walk says about the recording, as the run saw it.
+struct Header {
+    korvel::WavResult result = korvel::WAV_NOT_PROPER;
+    korvel::WaveFormat format;
+    uint32_t data_size = 0;
+    uint32_t frame_count = 0;
+};
+
+Header walk(const char* path) {
+    Header h;
+    FILE* f = fopen(path, "rb");
+    if (!f) fail("the recording cannot be read back");
+    h.result = korvel::read_wav_header(f, &h.format, &h.data_size);
+    if (h.result == korvel::WAV_OK) {
+        h.frame_count = korvel::count_frames(h.data_size, h.format.block_align, korvel::frame_layout(h.format));
+        fclose(f);
+    }
+    return h;
+}
+
+void check_debug_wav(const Header& h) {
+    std::vector<uint8_t> trace;
+    check(read_whole("debug.wav", &trace), "no debug.wav after a complete run with -d");
+    const uint64_t n = h.frame_count;
+    check(trace.size() == 46 + 2 * n, "debug.wav does not hold one entry per frame");
+    const uint8_t* p = trace.data();
+    check(memcmp(p, "RIFF", 4) == 0 && memcmp(p + 8, "WAVEfmt ", 8) == 0 && memcmp(p + 38, "data", 4) == 0,
+          "debug.wav has the wrong chunk ids");
+    check(le32(p + 4) == static_cast<uint32_t>(38 + 2 * n) && le32(p + 16) == 18 && le32(p + 42) == 2 * n,
+          "debug.wav has the wrong chunk sizes");
+    check(le32(p + 24) == h.format.sample_rate && p[22] == 2 && p[34] == 8, "debug.wav has the wrong format");
+    static const uint8_t markers[] = {0x80, 0xA5, 0x5A, 0xCD, 0x33, 0xF5, 0x0B};
+    for (size_t i = 47; i < trace.size(); i += 2) {
+        check(memchr(markers, trace[i], sizeof markers) != nullptr, "debug.wav holds an unknown marker");
+    }
+}
+
+void check_complete(const Box& box, const Header& h, bool debug, const char* cas_name) {
+    check(box.title == korvel::FINISHED_TITLE && box.style == korvel::MB_OK, "exit 0 with the wrong box", box.title);
+    int min_level = 0, max_level = 0, programs = 0;
+    long long bytes = 0;
+    const char* const format = "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%lld bytes total";
+    check(sscanf(box.text.c_str(), format, &min_level, &max_level, &programs, &bytes) == 4, "exit 0 without the summary",
+          box.text);
+    const std::string again = "Conversion complete\nInput levels min:" + std::to_string(min_level) +
+                              " max:" + std::to_string(max_level) + "\n" + std::to_string(programs) +
+                              " programs found\n" + std::to_string(bytes) + " bytes total";
+    check(box.text == again, "the summary has more than its four values", box.text);
+    check(h.result == korvel::WAV_OK && h.frame_count > 0, "a complete run on a recording without frames");
+    check(min_level <= max_level && min_level >= -32768 && max_level <= 32767, "levels out of order", box.text);
+    if (h.format.bits_per_sample <= 8) check(min_level >= -128 && max_level <= 127, "8-bit levels beyond a byte");
+
+    // Every program found began with a leader; all but one cut off in its sync search have a block.
+    check(programs >= 1, "a complete run with no program", box.text);
+    check(bytes >= 257ll * (programs - 1), "fewer bytes than the programs' blocks", box.text);
+
+    std::vector<uint8_t> cas;
+    check(read_whole(cas_name, &cas), "no CAS file after a complete run");
+    check(static_cast<long long>(cas.size()) == bytes, "the CAS file size is not the bytes total", box.text);
+    check(cas.size() <= h.frame_count, "a CAS image larger than the frame count");
+    if (!cas.empty()) {
+        check(cas.size() >= 257, "a CAS image shorter than one block");
+        for (size_t i = 0; i < 256; ++i) check(cas[i] == 0x55, "a CAS image that does not begin with the leader");
+        check(cas[256] == 0x7F, "a CAS image without the sync byte after its leader");
+    }
+    if (debug) check_debug_wav(h);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) fail("cannot make a temporary folder");
+    g_folder = name.data();
+    if (chdir(g_folder.c_str()) != 0) fail("cannot enter the temporary folder");
+    atexit(remove_folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const bool debug = data[0] & 1;
+    const bool named_output = data[0] & 2;
+    const std::vector<uint8_t> recording(data + 1, data + size);
+
+    remove_outputs();
+    {
+        FILE* f = fopen(INPUT, "wb");
+        if (!f) fail("cannot write the recording");
+        if (!recording.empty() && fwrite(recording.data(), 1, recording.size(), f) != recording.size()) {
+            fail("cannot write the recording");
+        }
+        if (fclose(f) != 0) fail("cannot write the recording");
+    }
+
+    g_boxes.clear();
+    g_allocations = g_live = g_refused = 0;
+    korvel::RunPlatform platform;
+    platform.show_box = [](const std::string& text, const std::string& title, unsigned style) {
+        g_boxes.push_back(Box{text, title, style});
+    };
+    platform.allocate = fuzz_allocate;
+    platform.release = fuzz_release;
+
+    std::string tail = debug ? "-d in" : "in";
+    if (named_output) tail += " out";
+    const int code = korvel::run_korvel(tail, platform);
+    const char* cas_name = named_output ? "out.cas" : "in.cas";
+
+    check(g_boxes.size() == 1, "not exactly one box", std::to_string(g_boxes.size()));
+    const Box& box = g_boxes[0];
+    check(g_allocations <= 3, "more than three buffers asked for");
+    check(g_live == 0, "a buffer not given back", std::to_string(g_live));
+
+    std::vector<uint8_t> after;
+    check(read_whole(INPUT, &after) && after == recording, "the recording was changed");
+
+    const Header h = walk(INPUT);
+    const std::string in_prefix = std::string(INPUT) + "\n";
+    switch (code) {
+    case 0:
+        check_complete(box, h, debug, cas_name);
+        break;
+    case 2:
+        check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 2 with the wrong box");
+        if (h.result == korvel::WAV_EXTRA_FMT_DATA) {
+            check(box.text == in_prefix + "extra data in the fmt header!", "wrong text for a long fmt chunk", box.text);
+        } else {
+            check(h.result == korvel::WAV_NOT_PROPER, "exit 2 on a proper container");
+            check(box.text == in_prefix + "is not a proper wav file!", "wrong text for an improper file", box.text);
+        }
+        check(!exists(cas_name) && !exists("debug.wav"), "files left by a recording that was refused");
+        break;
+    case 3:
+        // The private folder can always take the CAS file; only a failing disk gets here.
+        check(box.title == korvel::ERROR_TITLE, "exit 3 with the wrong box");
+        check(box.text == std::string("Cannot open/create ") + cas_name + "!" ||
+                  box.text == std::string("Cannot write ") + cas_name + "!",
+              "wrong text for an output failure", box.text);
+        break;
+    case 4: {
+        check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 4 with the wrong box");
+        check(h.result == korvel::WAV_OK, "exit 4 on an improper container");
+        check(g_refused == 1, "exit 4 without a refused buffer");
+        const uint32_t total = h.data_size + (debug ? 3u : 1u) * h.frame_count;
+        char text[64];
+        snprintf(text, sizeof text, "Unable to allocate buffers (0x%08x)", static_cast<unsigned>(total));
+        check(box.text == text, "wrong total of the buffers", box.text + " / " + text);
+        check(!exists(cas_name) && !exists("debug.wav"), "files left by a run without buffers");
+        break;
+    }
+    case 5:
+        check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 5 with the wrong box");
+        check(h.result == korvel::WAV_OK, "exit 5 on an improper container");
+        check(box.text == in_prefix + "Unable detect header flanks correctly!", "wrong text for no leader", box.text);
+        check(!exists(cas_name) && !exists("debug.wav"), "files left by a recording without a leader");
+        break;
+    default:
+        fail("an exit code outside 0, 2, 3, 4, 5", std::to_string(code));
+    }
+    if (code != 0 || !debug) check(code == 3 || !exists("debug.wav"), "a debug.wav without a complete run with -d");
+    check(!exists(named_output ? "in.cas" : "out.cas"), "a CAS file under another name");
+    return 0;
+}

@@ -10,6 +10,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/decoder_support.h"
+#include "decoder/format_cases.h"
 #include "input/levels.h"
 #include "output/debug_trace.h"
 #include "tapesynth.h"
@@ -85,13 +86,6 @@ FrameLayout layout_of(unsigned bits, unsigned channels) {
     return layout;
 }
 
-std::vector<uint8_t> program_data(uint8_t first, size_t n, uint32_t seed) {
-    std::vector<uint8_t> data{first};
-    Random r(seed);
-    while (data.size() < n) data.push_back(static_cast<uint8_t>(r.next()));
-    return data;
-}
-
 // The whole recording through the level scan, then both decoders with the scan's trigger level
 // and range, as a run does.
 void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& o,
@@ -110,43 +104,20 @@ void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, c
 }
 
 TEST(FastPath, SynthesizedTapesOfEveryFormat) {
-    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
-        for (unsigned bits : {8u, 16u}) {
-            for (unsigned channels : {1u, 2u}) {
-                for (bool inverted : {false, true}) {
-                    for (bool square : {false, true}) {
-                        tapesynth::Program p;
-                        p.data = program_data(rate > 150000 ? 0xA7 : 0x27, 40, rate + bits);
-                        tapesynth::Options o;
-                        o.sample_rate = rate;
-                        o.bits = bits;
-                        o.channels = channels;
-                        o.inverted = inverted;
-                        o.square = square;
-                        o.second_channel = inverted ? tapesynth::SecondChannel::inverted
-                                                    : tapesynth::SecondChannel::same;
-                        const std::string what = std::to_string(rate) + "/" + std::to_string(bits) + "/" +
-                                                 std::to_string(channels) + (inverted ? " inverted" : "") +
-                                                 (square ? " square" : " sine");
-                        expect_same_on_recording({p}, o, what);
-                    }
-                }
-            }
-        }
-    }
+    for (const FormatCase& c : every_format()) expect_same_on_recording({c.program}, c.options, c.name);
 }
 
 TEST(FastPath, SeveralProgramsWithNoiseOffsetAndPauses) {
     std::vector<tapesynth::Program> programs(5);
-    programs[0].data = program_data(0x00, 300, 1);
-    programs[1].data = program_data(0xFF, 5, 2);
+    programs[0].data = sample_data(0x00, 300, 1);
+    programs[1].data = sample_data(0xFF, 5, 2);
     programs[1].inverted = true;
     programs[1].leader_bytes = 60;
-    programs[2].data = program_data(0x80, 64, 3);
+    programs[2].data = sample_data(0x80, 64, 3);
     programs[2].data_bits = 8 * 30 + 5;
-    programs[3].data = program_data(0x55, 20, 4);
+    programs[3].data = sample_data(0x55, 20, 4);
     programs[3].sync = false;
-    programs[4].data = program_data(0x13, 90, 5);
+    programs[4].data = sample_data(0x13, 90, 5);
     programs[4].silence_after_ms = 40;  // a pause shorter than the decoder's gap
     const struct {
         double noise, dc_offset, amplitude;

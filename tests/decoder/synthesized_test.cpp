@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decoder/decoder.h"
+#include "decoder/format_cases.h"
 #include "input/levels.h"
 #include "input/wav_reader.h"
 #include "tapesynth.h"
@@ -57,44 +58,12 @@ Bytes decodable(const std::vector<tapesynth::Program>& programs) {
     return out;
 }
 
-std::vector<uint8_t> sample_data(uint8_t first, size_t n) {
-    std::vector<uint8_t> data{first};
-    uint32_t x = 12345;
-    while (data.size() < n) {
-        x = x * 1103515245u + 12345u;
-        data.push_back(static_cast<uint8_t>(x >> 16));
-    }
-    return data;
-}
-
 TEST(SynthesizedTapes, EveryFormatDecodesToItsData) {
-    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
-        // Above about 150,000 frames per second the pause after the sync byte holds the first
-        // bit's count at 255, which reads as a 1 bit: such tapes are tested with a leading 1.
-        const uint8_t first = rate > 150000 ? 0xA7 : 0x27;
-        for (unsigned bits : {8u, 16u}) {
-            for (unsigned channels : {1u, 2u}) {
-                for (bool inverted : {false, true}) {
-                    for (bool square : {false, true}) {
-                        tapesynth::Program p;
-                        p.data = sample_data(first, 40);
-                        tapesynth::Options o;
-                        o.sample_rate = rate;
-                        o.bits = bits;
-                        o.channels = channels;
-                        o.inverted = inverted;
-                        o.square = square;
-                        const CoreRun run = convert(tapesynth::synthesize_wav({p}, o));
-                        const std::string what = std::to_string(rate) + "/" + std::to_string(bits) + "/" +
-                                                 std::to_string(channels) + (inverted ? " inverted" : "") +
-                                                 (square ? " square" : " sine");
-                        EXPECT_TRUE(run.result.leader_found) << what;
-                        EXPECT_EQ(run.result.programs_found, 1) << what;
-                        EXPECT_EQ(first_difference(run.image, decodable({p})), "same") << what;
-                    }
-                }
-            }
-        }
+    for (const FormatCase& c : every_format()) {
+        const CoreRun run = convert(tapesynth::synthesize_wav({c.program}, c.options));
+        EXPECT_TRUE(run.result.leader_found) << c.name;
+        EXPECT_EQ(run.result.programs_found, 1) << c.name;
+        EXPECT_EQ(first_difference(run.image, decodable({c.program})), "same") << c.name;
     }
 }
 

@@ -188,20 +188,17 @@ void begin_next_phase(DecoderState* s) {
         s->phase = DATA;
         break;
     case DATA:
+        // Back to what the first leader search starts from; an unfinished byte is dropped.
         s->phase = LEADER_SEARCH;
         s->marker = MARK_IDLE;
-        s->cycle_count = 0;
         s->shift_byte = 0;
-        s->edge_phase = 0;
-        s->prev_cycle = 0;
-        s->pair_count = 0;
-        s->similar_count = 0;
-        s->differ_count = 0;
+        reset_leader_search(s);
+        s->cycle_count = 0;
         break;
     }
 }
 
-void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace) {
+uint8_t step_frame(DecoderState* s, int16_t level) {
     bool ended = false;
     switch (s->phase) {
     case LEADER_SEARCH: ended = leader_search_frame(s, level); break;
@@ -209,8 +206,14 @@ void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace) {
     case FIRST_BIT: ended = first_bit_frame(s, level); break;
     case DATA: ended = data_frame(s, level); break;
     }
-    if (trace) trace_frame(trace, level, s->marker);
+    const uint8_t marker = s->marker;  // a new phase's start values do not show on this frame
     if (ended) begin_next_phase(s);
+    return marker;
+}
+
+void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace) {
+    const uint8_t marker = step_frame(s, level);
+    if (trace) trace_frame(trace, level, marker);
 }
 
 DecodeResult finish_decoding(DecoderState* s) {
@@ -372,20 +375,6 @@ inline void fill_markers(unsigned char* markers, uint32_t at, uint32_t n, uint8_
 #else
     memset(p, marker, n);
 #endif
-}
-
-// decode_frame without the trace; returns the marker the frame's trace entry shows.
-inline uint8_t step_frame(DecoderState* s, int16_t level) {
-    bool ended = false;
-    switch (s->phase) {
-    case LEADER_SEARCH: ended = leader_search_frame(s, level); break;
-    case SYNC_SEARCH: ended = sync_search_frame(s, level); break;
-    case FIRST_BIT: ended = first_bit_frame(s, level); break;
-    case DATA: ended = data_frame(s, level); break;
-    }
-    const uint8_t marker = s->marker;
-    if (ended) begin_next_phase(s);
-    return marker;
 }
 
 // How the frames that change nothing count.

@@ -71,7 +71,11 @@ bool data_frame(DecoderState* s, int16_t level);
 // Moves to the phase after the current one, with the values that phase starts from.
 void begin_next_phase(DecoderState* s);
 
-// Feeds one frame to the phase in force, traces it when `trace` is given, and switches phase.
+// Feeds one frame to the phase in force and switches phase when its ending event happened;
+// returns the marker that the frame's trace entry shows.
+uint8_t step_frame(DecoderState* s, int16_t level);
+
+// step_frame, and the frame's trace entry when `trace` is given.
 void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace);
 
 // What the end of the recording means in the phase reached.

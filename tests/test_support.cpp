@@ -59,7 +59,9 @@ void append_le32(Bytes* b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void append_text(Bytes* b, const char* four) { b->insert(b->end(), four, four + 4); }
+void append_text(Bytes* b, const char* four) {
+    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(four[i]));
+}
 
 Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align) {
     if (block_align == 0) block_align = static_cast<uint16_t>(channels * ((bits + 7) / 8));

@@ -59,6 +59,10 @@ void append_le32(Bytes* b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void set_le32(Bytes* b, size_t offset, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) (*b)[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 void append_text(Bytes* b, const char* four) {
     for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(four[i]));
 }

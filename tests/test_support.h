@@ -45,6 +45,9 @@ bool file_exists(const std::string& path);
 void append_le16(Bytes* b, uint16_t v);
 void append_le32(Bytes* b, uint32_t v);
 void append_text(Bytes* b, const char* four);
+// Overwrites the 32-bit little-endian field at `offset` (4: the RIFF size, 40: the data size
+// of a plain 44-byte header).
+void set_le32(Bytes* b, size_t offset, uint32_t v);
 
 // A WAV file with a plain 16-byte fmt chunk.
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data);

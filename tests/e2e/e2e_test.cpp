@@ -91,10 +91,7 @@ TEST(Outcomes, BuffersCannotBeObtained) {
 #endif
     TempDir dir;
     Bytes header = wav_bytes(2, 44100, 16, Bytes(4, 0));
-    header[40] = 0x00;  // 0xC0000000 bytes claimed: 805,306,368 frames of 4 bytes
-    header[41] = 0x00;
-    header[42] = 0x00;
-    header[43] = 0xC0;
+    set_le32(&header, 40, 0xC0000000);  // 805,306,368 frames of 4 bytes claimed
     write_file(dir.file("big.wav"), header);
     RunLimits limits;
     limits.address_space = 1ull << 30;

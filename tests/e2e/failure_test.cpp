@@ -349,10 +349,7 @@ TEST(CutRecordings, SweepOverTheData) {
 // Data chunks that claim more than the file holds
 
 Bytes with_claimed_size(Bytes wav, uint32_t claimed) {
-    wav[40] = static_cast<uint8_t>(claimed);
-    wav[41] = static_cast<uint8_t>(claimed >> 8);
-    wav[42] = static_cast<uint8_t>(claimed >> 16);
-    wav[43] = static_cast<uint8_t>(claimed >> 24);
+    set_le32(&wav, 40, claimed);
     return wav;
 }
 

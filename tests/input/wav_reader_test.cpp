@@ -49,10 +49,7 @@ TEST(WavReader, PlainPcmFileIsAccepted) {
 }
 
 Bytes with_riff_size(Bytes b, uint32_t size) {
-    b[4] = static_cast<uint8_t>(size);
-    b[5] = static_cast<uint8_t>(size >> 8);
-    b[6] = static_cast<uint8_t>(size >> 16);
-    b[7] = static_cast<uint8_t>(size >> 24);
+    set_le32(&b, 4, size);
     return b;
 }
 
@@ -213,10 +210,7 @@ TEST(WavReader, TruncatedAtEveryHeaderOffset) {
 
 TEST(WavReader, DataLargerThanTheFileIsAccepted) {
     Bytes file = wav_bytes(1, 8000, 8, data_of(4));
-    file[40] = 0xFF;
-    file[41] = 0xFF;
-    file[42] = 0xFF;
-    file[43] = 0xFF;
+    set_le32(&file, 40, 0xFFFFFFFF);
     const Walk w = walk(file);
     EXPECT_EQ(w.result, WAV_OK);
     EXPECT_EQ(w.data_size, 0xFFFFFFFFu);

@@ -126,7 +126,7 @@ TEST(RunConversion, ZeroByteBuffersCountAsObtained) {
 TEST(RunConversion, AllocationTotalWrapsAt32Bits) {
     TempDir dir;
     Bytes header = wav_bytes(1, 44100, 8, Bytes(2, 0x80));
-    header[40] = header[41] = header[42] = header[43] = 0xFF;  // 0xFFFFFFFF bytes of 8-bit mono
+    set_le32(&header, 40, 0xFFFFFFFF);  // 0xFFFFFFFF bytes of 8-bit mono
     write_file(dir.file("t.wav"), header);
     AllocationLog log;
     log.fail_from = 1;

@@ -24,6 +24,14 @@ inline uint32_t frame_bytes(const FrameLayout& layout) {
     return (layout.wide ? 2u : 1u) * (layout.two_samples ? 2u : 1u);
 }
 
+// The four layouts as one value, for loops compiled once for each.
+enum LayoutKind { NARROW_ONE, NARROW_TWO, WIDE_ONE, WIDE_TWO };
+
+template <LayoutKind KIND>
+constexpr uint32_t bytes_of_frame() {
+    return KIND == NARROW_ONE ? 1 : KIND == WIDE_TWO ? 4 : 2;
+}
+
 // data_size / block_align, or data_size / frame_bytes when block_align is 0 or smaller than the
 // bytes a frame takes, so that every frame read lies inside the data.
 uint32_t count_frames(uint32_t data_size, uint16_t block_align, const FrameLayout& layout);

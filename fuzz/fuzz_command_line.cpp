@@ -120,11 +120,12 @@ void check_parse(const std::string& tail) {
 }
 
 // An argument that comes back unchanged through tail_from_arguments and parse_command_line: no
-// double quote, not an option word, and, as the first, no leading control character (start-up
-// takes those for the blanks after the program's name).
+// double quote, not an option word (one that begins with a hyphen; a slash begins a path), and,
+// as the first, no leading control character (start-up takes those for the blanks after the
+// program's name).
 bool survives(const std::string& arg, bool first) {
     if (arg.find('"') != std::string::npos) return false;
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) return false;
+    if (!arg.empty() && arg[0] == '-') return false;
     if (first && !arg.empty()) {
         const unsigned char c = static_cast<unsigned char>(arg[0]);
         if (c >= 1 && c < 32 && c != '\t') return false;

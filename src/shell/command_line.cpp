@@ -69,7 +69,9 @@ std::string tail_from_arguments(int argc, const char* const* argv) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         line += ' ';
-        if (arg.empty() || arg.find_first_of(" \t") != std::string::npos) {
+        // A word that begins with a slash is an absolute path here, never an option: quoted, it
+        // reaches the parse as a name. Options are the words that begin with a hyphen.
+        if (arg.empty() || arg[0] == '/' || arg.find_first_of(" \t") != std::string::npos) {
             line += '"';
             line += arg;
             line += '"';

@@ -25,8 +25,9 @@ std::string command_tail(const std::string& full_line, LeadByteTest is_lead_byte
 RunOptions parse_command_line(const std::string& tail);
 
 // Rebuilds a tail from separate arguments, the way a console start-up would have handed it:
-// arguments joined by single spaces, an argument that is empty or holds a space or a tab wrapped
-// in double quotes, every other one as it is.
+// arguments joined by single spaces, an argument that is empty, begins with a slash (an absolute
+// path, so never an option word) or holds a space or a tab wrapped in double quotes, every other
+// one as it is.
 std::string tail_from_arguments(int argc, const char* const* argv);
 
 }  // namespace korvel

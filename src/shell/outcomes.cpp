@@ -36,6 +36,8 @@ const OutcomeRow OUTCOMES[] = {
      "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%d bytes total", FINISHED_TITLE, MB_OK,
      EXIT_OK},
     {OUTCOME_OUTPUT_NOT_WRITTEN, false, "Cannot write %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
+    {OUTCOME_OUTPUT_IS_RECORDING, false, "%s\nis a wav recording and is not overwritten!", ERROR_TITLE, MB_ICONERROR,
+     EXIT_CANNOT_CREATE},
 };
 
 }  // namespace

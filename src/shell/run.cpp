@@ -10,6 +10,7 @@
 #include "../output/cas_image.h"
 #include "../output/debug_trace.h"
 #include "file_identity.h"
+#include "output_guard.h"
 #include "paths.h"
 
 namespace korvel {
@@ -124,13 +125,15 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         give_back(platform, &buffers.trace);
     }
 
-    // The recording is never destroyed by its own output.
-    const CasWriteResult written = same_file(input_identity, identify_path(out_path))
-                                       ? CAS_NOT_CREATED
-                                       : write_cas_file(image, out_path);
-    if (written != CAS_WRITTEN) {
+    // A recording is never overwritten: neither the input itself, however it is named, nor any
+    // other WAV file the output name leads to (two recordings given, or dropped, at once).
+    const bool recording = same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
+    const CasWriteResult written = recording ? CAS_NOT_CREATED : write_cas_file(image, out_path);
+    if (recording || written != CAS_WRITTEN) {
         close_input(&input);
-        const Outcome outcome = written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED : OUTCOME_OUTPUT_NOT_WRITTEN;
+        const Outcome outcome = recording                    ? OUTCOME_OUTPUT_IS_RECORDING
+                                : written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED
+                                                             : OUTCOME_OUTPUT_NOT_WRITTEN;
         const PatternValue value = PatternValue::of(out_path);
         const int code = report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
         release_all(&buffers);

@@ -2,9 +2,11 @@
 // and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "e2e/run_program.h"
@@ -44,9 +46,22 @@ Bytes cas_of(const std::vector<std::vector<uint8_t>>& datas) {
 
 const char* const ERROR = "korvel Error";
 
+std::set<std::string> files_in(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 TEST(Outcomes, AboutBox) {
     TempDir dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-d"}, {"/in.wav"}, {"-d", "/x"}}) {
+    // Options are the words that begin with a hyphen; a word that begins with a slash is a path.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-d"}, {"-d", "-x"}, {"-D", "-debug"}}) {
         const ProgramRun r = korvel(dir, args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out.rfind("About korvel\nkorvel TRS-80 highspeed cassette converter 1.1\n\nUse:\n", 0), 0u) << r.out;
@@ -135,7 +150,7 @@ TEST(Outcomes, OutputIsTheInput) {
     for (const char* out : {"t.wav", "./t.wav"}) {
         const ProgramRun r = korvel(dir, {"t", out});
         EXPECT_EQ(r.exit_code, 3) << out;
-        EXPECT_EQ(r.err, console_box(ERROR, std::string("Cannot open/create ") + out + "!"));
+        EXPECT_EQ(r.err, console_box(ERROR, std::string(out) + "\nis a wav recording and is not overwritten!"));
         EXPECT_EQ(read_file(dir.file("t.wav")), wav);
     }
 }
@@ -184,7 +199,8 @@ TEST(DebugWav, WrittenInTheCurrentFolderWithOneEntryPerFrame) {
     TempDir elsewhere;
     const Bytes wav = tape({{0x01, 0x02, 0x00}}, true);
     write_file(elsewhere.file("t.wav"), wav);
-    // A name that begins with a slash is an option word unless it is quoted.
+    // An absolute path, quoted inside the argument as the Windows program would need it: the
+    // quotes still work.
     const ProgramRun r = korvel(dir, {"\"" + elsewhere.file("t") + "\"", "-d"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Conversion complete"), std::string::npos);
@@ -262,6 +278,105 @@ TEST(CommandLine, NamesWithBlanksAndOptionsAnywhere) {
     r = korvel(dir, {"my tape", "b.bin", "c", "-d"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir.file("b.bin")), cas_of(programs));
+}
+
+// On Linux a word that begins with a slash is an absolute path, never an option: it is quoted
+// on its way into the command line, so it reaches the parse as one name, blanks and all.
+TEST(CommandLine, AbsolutePathsAreNames) {
+    TempDir dir;
+    TempDir tapes;
+    const std::vector<std::vector<uint8_t>> programs = {{5, 6, 7}};
+    const Bytes wav = tape(programs);
+    write_file(tapes.file("tape.wav"), wav);
+    write_file(tapes.file("side a.wav"), wav);
+    ASSERT_EQ(tapes.path()[0], '/');
+
+    ProgramRun r = korvel(dir, {tapes.file("tape.wav")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(tapes.file("tape.cas")), cas_of(programs));  // beside the recording
+
+    r = korvel(dir, {"-d", tapes.file("side a.wav"), dir.file("out.cas")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir.file("out.cas")), cas_of(programs));
+    EXPECT_TRUE(file_exists(dir.file("debug.wav")));  // the option still counts
+    EXPECT_FALSE(file_exists(tapes.file("side a.cas")));
+
+    // A path that begins with /d is a name, and turns on nothing.
+    TempDir quiet;
+    const std::string via_dev = "/dev/.." + tapes.path() + "/tape";
+    r = korvel(quiet, {via_dev, "-x"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(file_exists(quiet.file("debug.wav")));
+    r = korvel(quiet, {"-d", via_dev});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(file_exists(quiet.file("debug.wav")));  // a later /d... word would have cleared it
+
+    // A missing file is an error a script can see, not the About box.
+    r = korvel(dir, {tapes.file("gone")});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, console_box(ERROR, tapes.file("gone") + ".wav\nUnable to open file!"));
+    EXPECT_EQ(r.out, "");
+    r = korvel(dir, {"/in.wav"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, console_box(ERROR, "/in.wav\nUnable to open file!"));
+}
+
+// No recording is ever overwritten by the CAS file: an output name that leads to an existing
+// file beginning "RIFF" or "RF64" with "WAVE" at offset 8 is refused before anything is created.
+// Any other existing file is replaced, as before.
+TEST(Recordings, NeverOverwrittenByTheOutput) {
+    const Bytes wav = tape({{1, 2, 3}});
+    const Bytes cas = cas_of({{1, 2, 3}});
+    auto header = [](const char* container, const char* form) {
+        Bytes b;
+        append_text(&b, container);
+        append_le32(&b, 4);
+        append_text(&b, form);
+        return b;
+    };
+    const Bytes rf64 = header("RF64", "WAVE");
+    struct Case {
+        std::vector<std::string> args;
+        const char* existing;  // the file that is there before the run, or null
+        Bytes content;
+        const char* refused;   // OUT as the message names it; null when the output is written
+    };
+    const Case cases[] = {
+        {{"a.wav", "b.wav"}, "b.wav", wav, "b.wav"},  // two recordings: korvel a.wav b.wav
+        {{"a.wav", "b.wav", "c.wav"}, "b.wav", wav, "b.wav"},  // korvel *.wav
+        {{"-d", "a", "b.wav"}, "b.wav", wav, "b.wav"},
+        {{"a", "b"}, "b.cas", rf64, "b.cas"},        // a recording named .cas, RF64 header only
+        {{"a"}, "a.cas", header("RIFF", "WAVE"), "a.cas"},  // the output formed from the input name
+        {{"a", "b.wav"}, "b.wav", header("RIFF", "AVI "), nullptr},
+        {{"a", "b.wav"}, "b.wav", header("riff", "WAVE"), nullptr},
+        {{"a", "b.wav"}, "b.wav", header("RIFX", "WAVE"), nullptr},
+        {{"a", "b.wav"}, "b.wav", Bytes(rf64.begin(), rf64.end() - 1), nullptr},  // 11 bytes
+        {{"a", "b.wav"}, nullptr, {}, nullptr},      // a new file, whatever its name
+        {{"a", "old"}, "old.cas", Bytes(5000, 0xEE), nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("a.wav"), wav);
+        if (c.existing) write_file(dir.file(c.existing), c.content);
+        const bool debug = c.args[0] == "-d";
+        const std::string what = c.existing ? c.existing : "(none)";
+        const ProgramRun r = korvel(dir, c.args);
+        EXPECT_EQ(read_file(dir.file("a.wav")), wav) << what;
+        EXPECT_EQ(file_exists(dir.file("debug.wav")), debug) << what;  // written before the refusal
+        if (c.refused) {
+            EXPECT_EQ(r.exit_code, 3) << what;
+            EXPECT_EQ(r.err, console_box(ERROR, std::string(c.refused) + "\nis a wav recording and is not overwritten!"));
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(read_file(dir.file(c.existing)), c.content) << what;
+            std::set<std::string> expected = {"a.wav", c.existing};  // no CAS file anywhere
+            if (debug) expected.insert("debug.wav");
+            EXPECT_EQ(files_in(dir.path()), expected) << what;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << what << r.err;
+            const std::string out = c.args.size() > 1 ? c.args[1] + (c.args[1] == "old" ? ".cas" : "") : "a.cas";
+            EXPECT_EQ(read_file(dir.file(out)), cas) << what;
+        }
+    }
 }
 
 }  // namespace

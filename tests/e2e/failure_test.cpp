@@ -561,7 +561,7 @@ TEST(Output, NeverTheInputItself) {
         const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
         const ProgramRun r = korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 3) << c.out_path;
-        EXPECT_EQ(r.err, error_box(std::string("Cannot open/create ") + c.out_path + "!"));
+        EXPECT_EQ(r.err, error_box(std::string(c.out_path) + "\nis a wav recording and is not overwritten!"));
         EXPECT_EQ(r.out, "") << c.out_path;
         EXPECT_EQ(read_file(dir.file("t.wav")), tape.wav) << c.out_path;
         EXPECT_TRUE(same_inode(dir.file("t.wav"), dir.file("hard.wav")));

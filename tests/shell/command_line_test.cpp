@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using korvel::command_tail;
 using korvel::parse_command_line;
 using korvel::RunOptions;
@@ -98,6 +100,39 @@ TEST(TailFromArguments, QuotesEmptyArgumentsAndBlanks) {
     EXPECT_EQ(o.name_count, 2);
     EXPECT_EQ(o.input_name, "");
     EXPECT_EQ(o.output_name, "out");
+}
+
+// Separate arguments on Linux: a word that begins with a slash is an absolute path and reaches
+// the parse as a name; only the words that begin with a hyphen are options.
+TEST(TailFromArguments, AbsolutePathsAreNames) {
+    const struct {
+        std::vector<const char*> args;
+        int names;
+        const char* input;
+        const char* output;
+        bool debug;
+    } cases[] = {
+        {{"/home/me/tape.wav"}, 1, "/home/me/tape.wav", "", false},
+        {{"-d", "/home/me/tapes/side a.wav", "/tmp/out.cas"}, 2, "/home/me/tapes/side a.wav", "/tmp/out.cas", true},
+        {{"/d"}, 1, "/d", "", false},
+        {{"/data/t.wav", "/x"}, 2, "/data/t.wav", "/x", false},
+        {{"-d", "/x.wav"}, 1, "/x.wav", "", true},  // /x would have turned the flag off
+        {{"/a", "-D", "b"}, 2, "/a", "b", true},
+        {{"/", "-x"}, 1, "/", "", false},
+        {{"\"/quoted\""}, 1, "/quoted", "", false},  // quotes in the argument still work
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"korvel"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string tail = korvel::tail_from_arguments(static_cast<int>(argv.size()), argv.data());
+        const RunOptions o = parse_command_line(tail);
+        EXPECT_EQ(o.name_count, c.names) << tail;
+        EXPECT_EQ(o.input_name, c.input) << tail;
+        if (c.names >= 2) {
+            EXPECT_EQ(o.output_name, c.output) << tail;
+        }
+        EXPECT_EQ(o.debug_flag, c.debug) << tail;
+    }
 }
 
 }  // namespace

@@ -308,8 +308,27 @@ finish_case
 # so it is refused and the recording stays as it was.
 new_case output_is_input
 cp "$inputs/tape.wav" "$case_dir/"
-check_case "korvel Error" 'Cannot open/create TAPE.WAV!' 3 "tape.wav " tape.wav TAPE.WAV
+check_case "korvel Error" $'TAPE.WAV\nis a wav recording and is not overwritten!' 3 "tape.wav " tape.wav TAPE.WAV
 expect_same_file "$case_dir/tape.wav" "$inputs/tape.wav" "the input as it was"
+finish_case
+
+# Two recordings dropped on the icon at once: the second is never overwritten, no CAS file is
+# made, and the debug.wav asked for (written first) stays.
+new_case two_recordings
+cp "$inputs/tape.wav" "$case_dir/a.wav"
+cp "$inputs/tape.wav" "$case_dir/b.wav"
+check_case "korvel Error" $'b.wav\nis a wav recording and is not overwritten!' 3 "a.wav b.wav " a.wav b.wav
+expect_same_file "$case_dir/b.wav" "$inputs/tape.wav" "the recording as it was"
+finish_case
+
+new_case two_recordings_debug
+mkdir -p "$case_dir/rec"
+cp "$inputs/tape.wav" "$case_dir/rec/a.wav"
+cp "$inputs/tape.wav" "$case_dir/rec/b.wav"
+check_case "korvel Error" $'rec\\b.wav\nis a wav recording and is not overwritten!' 3 \
+    "debug.wav rec rec/a.wav rec/b.wav " -d 'rec\a.wav' 'rec\b.wav'
+expect_same_file "$case_dir/rec/b.wav" "$inputs/tape.wav" "the recording as it was"
+expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's"
 finish_case
 
 # A file dropped on the icon: its full Windows path, quoted because it holds spaces; the CAS file

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "test_support.h"
 
@@ -10,6 +14,14 @@ using namespace korvel;
 using namespace korvel_test;
 
 namespace {
+
+bool make_folder(const std::string& path) {
+#ifdef _WIN32
+    return _mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0755) == 0;
+#endif
+}
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -40,7 +52,7 @@ TEST(WavSignature, FilesOnDisk) {
     TempDir dir;
     write_file(dir.file("rec.cas"), bytes_of(std::string("RIFF\0\0\0\0WAVEjunk", 16)));
     write_file(dir.file("image.wav"), Bytes(300, 0x55));
-    ASSERT_EQ(mkdir(dir.file("folder.wav").c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(dir.file("folder.wav")));
     EXPECT_TRUE(holds_wav_recording(dir.file("rec.cas")));
     EXPECT_FALSE(holds_wav_recording(dir.file("image.wav")));
     EXPECT_FALSE(holds_wav_recording(dir.file("folder.wav")));

@@ -13,6 +13,7 @@
 
 #include "input/levels.h"
 #include "input/wav_reader.h"
+#include "shell/file_source.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     if (!input) return 2;
     korvel::WaveFormat format;
     uint32_t data_size = 0;
-    if (korvel::read_wav_header(input, &format, &data_size) != korvel::WAV_OK) return 2;
+    if (korvel::read_wav_header(korvel::file_source(input), &format, &data_size) != korvel::WAV_OK) return 2;
     const korvel::FrameLayout layout = korvel::frame_layout(format);
     const uint32_t frame_count = korvel::count_frames(data_size, format.block_align, layout);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/byte_source.h"
 #include "input/levels.h"
 #include "input/wav_reader.h"
 #include "output/cas_image.h"
@@ -110,14 +111,14 @@ struct Header {
     uint32_t frame_count = 0;
 };
 
-Header walk(const char* path) {
+Header walk(const std::vector<uint8_t>& recording) {
     Header h;
-    FILE* f = fopen(path, "rb");
-    if (!f) fail("the recording cannot be read back");
-    h.result = korvel::read_wav_header(f, &h.format, &h.data_size);
+    korvel::MemoryBytes memory;
+    memory.bytes = recording.data();
+    memory.size = recording.size();
+    h.result = korvel::read_wav_header(korvel::memory_source(&memory), &h.format, &h.data_size);
     if (h.result == korvel::WAV_OK) {
         h.frame_count = korvel::count_frames(h.data_size, h.format.block_align, korvel::frame_layout(h.format));
-        fclose(f);
     }
     return h;
 }
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> after;
     check(read_whole(INPUT, &after) && after == recording, "the recording was changed");
 
-    const Header h = walk(INPUT);
+    const Header h = walk(recording);
     const std::string in_prefix = std::string(INPUT) + "\n";
     switch (code) {
     case 0:

@@ -67,6 +67,13 @@ void append_text(Bytes* b, const char* four) {
     for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(four[i]));
 }
 
+korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory) {
+    *memory = korvel::MemoryBytes();
+    memory->bytes = bytes.data();
+    memory->size = bytes.size();
+    return korvel::memory_source(memory);
+}
+
 Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align) {
     if (block_align == 0) block_align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
     Bytes f;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/byte_source.h"
 #include "shell/outcomes.h"
 
 namespace korvel_test {
@@ -48,6 +49,9 @@ void append_text(Bytes* b, const char* four);
 // Overwrites the 32-bit little-endian field at `offset` (4: the RIFF size, 40: the data size
 // of a plain 44-byte header).
 void set_le32(Bytes* b, size_t offset, uint32_t v);
+
+// A byte source over `bytes` (which must outlive it), its position kept in *memory.
+korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory);
 
 // A WAV file with a plain 16-byte fmt chunk.
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data);

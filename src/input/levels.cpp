@@ -21,8 +21,8 @@ uint32_t count_frames(uint32_t data_size, uint16_t block_align, const FrameLayou
     return data_size / step;
 }
 
-size_t load_data(FILE* input, unsigned char* data, uint32_t data_size, const FrameLayout& layout) {
-    const size_t got = data_size > 0 ? fread(data, 1, data_size, input) : 0;
+size_t load_data(const ByteSource& input, unsigned char* data, uint32_t data_size, const FrameLayout& layout) {
+    const size_t got = data_size > 0 ? input.read(input.user_data, data, data_size) : 0;
     if (got < data_size) memset(data + got, layout.wide ? 0x00 : 0x80, data_size - got);
     return got;
 }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
+#include "byte_source.h"
 #include "wav_reader.h"
 
 namespace korvel {
@@ -46,9 +46,9 @@ struct LevelScan {
     int16_t trigger_level = -3276;
 };
 
-// Reads data_size bytes from `input` with one read. Bytes the file does not hold are set to
+// Reads data_size bytes from `input` with one read. Bytes the source does not deliver are set to
 // silence (level 0). Returns the number of bytes the read delivered.
-size_t load_data(FILE* input, unsigned char* data, uint32_t data_size, const FrameLayout& layout);
+size_t load_data(const ByteSource& input, unsigned char* data, uint32_t data_size, const FrameLayout& layout);
 
 // Walks frame_count frames from the first byte and measures every single sample.
 LevelScan scan_levels(const unsigned char* data, uint32_t frame_count, const FrameLayout& layout);

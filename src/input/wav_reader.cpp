@@ -1,16 +1,16 @@
 #include "wav_reader.h"
 
-#include <climits>
 #include <cstring>
 
 namespace korvel {
 
 namespace {
 
-// Reads up to `count` bytes into `dest`, changing only the bytes actually delivered.
-size_t read_into(FILE* input, unsigned char* dest, size_t count) {
+// Reads up to `count` bytes (at most FMT_BLOCK_SIZE) into `dest`, changing only the bytes
+// actually delivered.
+size_t read_into(const ByteSource& input, unsigned char* dest, size_t count) {
     unsigned char scratch[FMT_BLOCK_SIZE];
-    const size_t got = fread(scratch, 1, count, input);
+    const size_t got = input.read(input.user_data, scratch, count);
     memcpy(dest, scratch, got);
     return got;
 }
@@ -18,23 +18,6 @@ size_t read_into(FILE* input, unsigned char* dest, size_t count) {
 bool id_is(const ChunkHeader& header, const char* id) { return memcmp(header.bytes, id, 4) == 0; }
 
 uint32_t size_of(const ChunkHeader& header) { return get_le32(header.bytes + 4); }
-
-// A relative forward seek of up to 0xFFFFFFFF bytes, in steps that a long always holds.
-bool skip_forward(FILE* input, uint32_t length) {
-    uint32_t left = length;
-    const uint32_t step_max = 0x7FFFFFFFu;  // LONG_MAX on every platform
-    while (left > 0) {
-        const uint32_t step = left < step_max ? left : step_max;
-        if (fseek(input, static_cast<long>(step), SEEK_CUR) != 0) return false;
-        left -= step;
-    }
-    return true;
-}
-
-WavResult not_proper(FILE* input) {
-    fclose(input);
-    return WAV_NOT_PROPER;
-}
 
 }  // namespace
 
@@ -60,12 +43,12 @@ void encode_wave_format(const WaveFormat& f, unsigned char block[FMT_BLOCK_SIZE]
     put_le16(block + 16, f.extra_size);
 }
 
-WavResult read_wav_header(FILE* input, WaveFormat* format, uint32_t* data_size) {
+WavResult read_wav_header(const ByteSource& input, WaveFormat* format, uint32_t* data_size) {
     ChunkHeader header;
 
-    if (read_into(input, header.bytes, 8) < 8) return not_proper(input);
-    if (!id_is(header, "RIFF")) return not_proper(input);
-    if (size_of(header) <= 36) return not_proper(input);
+    if (read_into(input, header.bytes, 8) < 8) return WAV_NOT_PROPER;
+    if (!id_is(header, "RIFF")) return WAV_NOT_PROPER;
+    if (size_of(header) <= 36) return WAV_NOT_PROPER;
     uint64_t riff_remaining = size_of(header);
 
     // Anything before the form type is taken as a chunk and skipped.
@@ -73,28 +56,25 @@ WavResult read_wav_header(FILE* input, WaveFormat* format, uint32_t* data_size) 
         if (read_into(input, header.bytes, 4) < 4) {
             // The record now repeats its last identifier and length until the room test fails:
             // a file that ends here is never proper.
-            if (!id_is(header, "WAVE")) return not_proper(input);
+            if (!id_is(header, "WAVE")) return WAV_NOT_PROPER;
         }
         if (id_is(header, "WAVE")) break;
-        if (read_into(input, header.bytes + 4, 4) < 4) return not_proper(input);
+        if (read_into(input, header.bytes + 4, 4) < 4) return WAV_NOT_PROPER;
         const uint64_t skipped = size_of(header);
-        if (!skip_forward(input, size_of(header))) return not_proper(input);
-        if (riff_remaining <= skipped + 36) return not_proper(input);
+        if (!input.skip(input.user_data, size_of(header))) return WAV_NOT_PROPER;
+        if (riff_remaining <= skipped + 36) return WAV_NOT_PROPER;
         riff_remaining -= skipped + 8;
     }
 
     read_into(input, header.bytes, 8);
-    if (!id_is(header, "fmt ")) return not_proper(input);
+    if (!id_is(header, "fmt ")) return WAV_NOT_PROPER;
     const uint32_t fmt_size = size_of(header);
-    if (fmt_size > FMT_BLOCK_SIZE) {
-        fclose(input);
-        return WAV_EXTRA_FMT_DATA;
-    }
+    if (fmt_size > FMT_BLOCK_SIZE) return WAV_EXTRA_FMT_DATA;
     unsigned char block[FMT_BLOCK_SIZE] = {0};
     read_into(input, block, fmt_size);
 
     read_into(input, header.bytes, 8);
-    if (!id_is(header, "data")) return not_proper(input);
+    if (!id_is(header, "data")) return WAV_NOT_PROPER;
 
     *format = decode_wave_format(block);
     *data_size = size_of(header);

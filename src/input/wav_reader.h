@@ -1,9 +1,10 @@
 // The RIFF WAVE container walk: "RIFF", anything skipped up to "WAVE", then at once "fmt " of at
-// most 18 bytes and at once "data". Leaves the file at the first byte of the sample data.
+// most 18 bytes and at once "data". Leaves the source at the first byte of the sample data.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "byte_source.h"
 
 namespace korvel {
 
@@ -48,9 +49,9 @@ WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]);
 // Encodes the fields into an 18-byte fmt block.
 void encode_wave_format(const WaveFormat& format, unsigned char block[FMT_BLOCK_SIZE]);
 
-// Walks the container of `input`, open for binary reading at its first byte. On WAV_OK fills
-// `format` and `data_size` and leaves `input` open at the first data byte; on either failure it
-// closes `input` before returning.
-WavResult read_wav_header(FILE* input, WaveFormat* format, uint32_t* data_size);
+// Walks the container that `input` delivers from its first byte. On WAV_OK fills `format` and
+// `data_size` and leaves `input` at the first data byte. The walk closes nothing: whoever opened
+// what lies behind the source closes it, on every result.
+WavResult read_wav_header(const ByteSource& input, WaveFormat* format, uint32_t* data_size);
 
 }  // namespace korvel

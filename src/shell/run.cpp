@@ -10,6 +10,7 @@
 #include "../output/cas_image.h"
 #include "../output/debug_trace.h"
 #include "file_identity.h"
+#include "file_source.h"
 #include "output_guard.h"
 #include "paths.h"
 
@@ -68,12 +69,13 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     FILE* input = fopen(in_path.c_str(), "rb");
     if (!input) return report_input_error(show, OUTCOME_INPUT_NOT_OPENED, in_path);
 
+    const ByteSource source = file_source(input);
     WaveFormat format;
     uint32_t data_size = 0;
-    switch (read_wav_header(input, &format, &data_size)) {
+    switch (read_wav_header(source, &format, &data_size)) {
     case WAV_OK: break;
-    case WAV_NOT_PROPER: return report_input_error(show, OUTCOME_NOT_WAV, in_path);     // input closed
-    case WAV_EXTRA_FMT_DATA: return report_input_error(show, OUTCOME_FMT_TOO_LONG, in_path);
+    case WAV_NOT_PROPER: close_input(&input); return report_input_error(show, OUTCOME_NOT_WAV, in_path);
+    case WAV_EXTRA_FMT_DATA: close_input(&input); return report_input_error(show, OUTCOME_FMT_TOO_LONG, in_path);
     }
 
     const std::string out_path = output_path(options, platform.is_lead_byte);
@@ -96,7 +98,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     }
 
     const TimingWindows windows = make_timing_windows(format.sample_rate);
-    load_data(input, buffers.data, data_size, layout);
+    load_data(source, buffers.data, data_size, layout);
     const LevelScan scan = scan_levels(buffers.data, frame_count, layout);
 
     CasImage image;

@@ -21,17 +21,15 @@ struct CoreRun {
 };
 
 CoreRun convert(const Bytes& wav) {
-    TempDir dir;
-    write_file(dir.file("t.wav"), wav);
-    FILE* f = fopen(dir.file("t.wav").c_str(), "rb");
+    MemoryBytes memory;
+    const ByteSource source = source_of(wav, &memory);
     WaveFormat format;
     uint32_t data_size = 0;
-    EXPECT_EQ(read_wav_header(f, &format, &data_size), WAV_OK);
+    EXPECT_EQ(read_wav_header(source, &format, &data_size), WAV_OK);
     const FrameLayout layout = frame_layout(format);
     const uint32_t frames = count_frames(data_size, format.block_align, layout);
     std::vector<unsigned char> data(data_size + 1), storage(frames + 1);
-    load_data(f, data.data(), data_size, layout);
-    fclose(f);
+    load_data(source, data.data(), data_size, layout);
     const LevelScan scan = scan_levels(data.data(), frames, layout);
     CasImage image;
     image.storage = storage.data();

@@ -112,15 +112,12 @@ TEST(CountFrames, BlockAlignOrTheBytesAFrameTakes) {
 }
 
 TEST(LoadData, MissingBytesAreSilence) {
-    TempDir dir;
-    const std::string path = dir.file("short");
-    write_file(path, {0x10, 0x20, 0x30});
+    const Bytes held = {0x10, 0x20, 0x30};
     for (uint16_t bits : {8, 16}) {
-        FILE* f = fopen(path.c_str(), "rb");
+        MemoryBytes memory;
         unsigned char data[8];
         const FrameLayout layout = layout_of(1, bits);
-        EXPECT_EQ(load_data(f, data, sizeof data, layout), 3u);
-        fclose(f);
+        EXPECT_EQ(load_data(source_of(held, &memory), data, sizeof data, layout), 3u);
         const unsigned char fill = bits == 8 ? 0x80 : 0x00;
         EXPECT_EQ(Bytes(data, data + 8), (Bytes{0x10, 0x20, 0x30, fill, fill, fill, fill, fill}));
     }

@@ -16,18 +16,12 @@ struct Walk {
     long position;  // read position after WAV_OK
 };
 
-// Writes the bytes to a file and walks it.
+// Walks the bytes from memory.
 Walk walk(const Bytes& bytes) {
-    TempDir dir;
-    const std::string path = dir.file("in.wav");
-    write_file(path, bytes);
-    FILE* f = fopen(path.c_str(), "rb");
+    MemoryBytes memory;
     Walk w{WAV_NOT_PROPER, WaveFormat(), 0xDEADBEEF, -1};
-    w.result = read_wav_header(f, &w.format, &w.data_size);
-    if (w.result == WAV_OK) {
-        w.position = ftell(f);
-        fclose(f);
-    }
+    w.result = read_wav_header(source_of(bytes, &memory), &w.format, &w.data_size);
+    if (w.result == WAV_OK) w.position = static_cast<long>(memory.position);
     return w;
 }
 
@@ -149,6 +143,26 @@ TEST(WavReader, HugeSkipLengthsEndTheWalk) {
     };
     EXPECT_EQ(walk(four_chunks(61)).result, WAV_OK);
     EXPECT_EQ(walk(four_chunks(60)).result, WAV_NOT_PROPER);
+}
+
+TEST(WavReader, ASkipThatFailsIsNotProper) {
+    const auto refuse = [](void*, uint32_t) { return false; };  // as a seek on a pipe
+    struct Case {
+        Bytes file;
+        WavResult result;
+    } cases[] = {
+        {with_chunk_before_wave(100, 4), WAV_NOT_PROPER},  // WAV_OK when the skip succeeds
+        {with_chunk_before_wave(100, 0), WAV_NOT_PROPER},  // even a skip of no bytes is asked for
+        {wav_bytes(1, 8000, 8, data_of(4)), WAV_OK},       // nothing before "WAVE": no skip
+    };
+    for (const Case& c : cases) {
+        MemoryBytes memory;
+        ByteSource source = source_of(c.file, &memory);
+        source.skip = refuse;
+        WaveFormat format;
+        uint32_t data_size = 0;
+        EXPECT_EQ(read_wav_header(source, &format, &data_size), c.result) << c.file.size();
+    }
 }
 
 TEST(WavReader, ChunksBetweenAreNotProper) {

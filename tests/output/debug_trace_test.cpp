@@ -75,11 +75,10 @@ TEST(DebugWav, HeaderThenTrace) {
     EXPECT_EQ(file, expected);
 
     // The program's own reader takes it as a proper recording.
-    FILE* f = fopen(path.c_str(), "rb");
+    MemoryBytes memory;
     WaveFormat format;
     uint32_t data_size = 0;
-    ASSERT_EQ(read_wav_header(f, &format, &data_size), WAV_OK);
-    fclose(f);
+    ASSERT_EQ(read_wav_header(source_of(file, &memory), &format, &data_size), WAV_OK);
     EXPECT_EQ(data_size, 6u);
     EXPECT_EQ(format.channels, 2);
 }

@@ -1,0 +1,36 @@
+#include "byte_source.h"
+
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+size_t read_memory(void* user_data, unsigned char* dest, size_t count) {
+    MemoryBytes* memory = static_cast<MemoryBytes*>(user_data);
+    if (memory->position >= memory->size) return 0;
+    const size_t left = memory->size - static_cast<size_t>(memory->position);
+    const size_t got = count < left ? count : left;
+    if (got > 0) memcpy(dest, memory->bytes + memory->position, got);
+    memory->position += got;
+    return got;
+}
+
+bool skip_memory(void* user_data, uint32_t count) {
+    MemoryBytes* memory = static_cast<MemoryBytes*>(user_data);
+    // Far past the end the position stays put there: every read delivers nothing either way.
+    memory->position = memory->position > UINT64_MAX - count ? UINT64_MAX : memory->position + count;
+    return true;
+}
+
+}  // namespace
+
+ByteSource memory_source(MemoryBytes* memory) {
+    ByteSource source;
+    source.read = read_memory;
+    source.skip = skip_memory;
+    source.user_data = memory;
+    return source;
+}
+
+}  // namespace korvel

@@ -18,8 +18,8 @@
 #include "input/byte_source.h"
 #include "input/levels.h"
 #include "input/wav_reader.h"
-#include "output/cas_image.h"
-#include "output/debug_trace.h"
+#include "output/cas_file.h"
+#include "output/debug_wav.h"
 #include "shell/outcomes.h"
 #include "shell/run.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "../input/levels.h"
-#include "../output/cas_image.h"
-#include "../output/debug_trace.h"
+#include "cas_image.h"
+#include "debug_trace.h"
 #include "timing.h"
 
 namespace korvel {

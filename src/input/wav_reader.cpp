@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "../common/bytes.h"
+
 namespace korvel {
 
 namespace {

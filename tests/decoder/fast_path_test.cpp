@@ -12,7 +12,6 @@
 #include "decoder/decoder_support.h"
 #include "decoder/format_cases.h"
 #include "input/levels.h"
-#include "output/debug_trace.h"
 #include "tapesynth.h"
 #include "test_support.h"
 

@@ -1,9 +1,9 @@
-#include "debug_trace.h"
+#include "debug_wav.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "../input/wav_reader.h"
+#include "../common/bytes.h"
 
 namespace korvel {
 
@@ -13,16 +13,14 @@ void make_debug_wav_header(uint32_t frame_count, uint32_t sample_rate, unsigned 
     put_le32(header + 4, 38u + data_length);
     memcpy(header + 8, "WAVE", 4);
     memcpy(header + 12, "fmt ", 4);
-    put_le32(header + 16, FMT_BLOCK_SIZE);
-    WaveFormat format;
-    format.format_tag = 1;
-    format.channels = 2;
-    format.sample_rate = sample_rate;
-    format.byte_rate = 2u * sample_rate;
-    format.block_align = 2;
-    format.bits_per_sample = 8;
-    format.extra_size = 0;
-    encode_wave_format(format, header + 20);
+    put_le32(header + 16, 18);                // the fmt block: 18 bytes, as the reader takes it
+    put_le16(header + 20, 1);                 // PCM
+    put_le16(header + 22, 2);                 // channels: the level byte, the marker
+    put_le32(header + 24, sample_rate);
+    put_le32(header + 28, 2u * sample_rate);  // bytes per second
+    put_le16(header + 32, 2);                 // bytes per frame
+    put_le16(header + 34, 8);                 // bits per sample
+    put_le16(header + 36, 0);                 // no extra fmt bytes
     memcpy(header + 38, "data", 4);
     put_le32(header + 42, data_length);
 }

@@ -1,17 +1,14 @@
 // The debug trace: for every frame the level scaled to one byte beside the decoder's marker,
-// written after decoding as debug.wav, a two-channel 8-bit recording at the input's rate.
+// filled while decoding and written afterwards as debug.wav by write_debug_wav.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "../decoder/level_scale.h"
-#include "../decoder/simd_sse2.h"
+#include "level_scale.h"
+#include "simd_sse2.h"
 
 namespace korvel {
-
-constexpr const char* DEBUG_WAV_NAME = "debug.wav";
-constexpr uint32_t DEBUG_WAV_HEADER_SIZE = 46;
 
 struct DebugTrace {
     unsigned char* bytes = nullptr;  // 2 bytes per frame: level_byte, then the marker
@@ -43,13 +40,5 @@ inline void trace_frame(DebugTrace* trace, int16_t level, unsigned char marker) 
     entry[0] = level_byte(level, trace->min_level, trace->max_level);
     entry[1] = marker;
 }
-
-// The 46-byte header of debug.wav for frame_count entries at sample_rate.
-void make_debug_wav_header(uint32_t frame_count, uint32_t sample_rate, unsigned char header[DEBUG_WAV_HEADER_SIZE]);
-
-// Writes `path` (mode "w+b"): the header, then the 2 * frame_count trace bytes. A file that cannot
-// be created is skipped silently; the results of the writes are not examined. Returns whether the
-// file could be created.
-bool write_debug_wav(const DebugTrace& trace, uint32_t frame_count, uint32_t sample_rate, const std::string& path);
 
 }  // namespace korvel

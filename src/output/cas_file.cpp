@@ -1,4 +1,4 @@
-#include "cas_image.h"
+#include "cas_file.h"
 
 #include <cstdio>
 

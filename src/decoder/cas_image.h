@@ -1,10 +1,10 @@
 // The CAS image: for every program found, 256 bytes 0x55, the sync byte 0x7F and the program's
-// data bytes, with nothing between programs and no header. Built in memory while decoding.
+// data bytes, with nothing between programs and no header. Built in memory while decoding;
+// write_cas_file writes it afterwards as it is.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace korvel {
 
@@ -26,14 +26,5 @@ inline void begin_program(CasImage* image) {
 }
 
 inline void append_byte(CasImage* image, unsigned char value) { image->storage[image->length++] = value; }
-
-enum CasWriteResult {
-    CAS_WRITTEN,      // the whole image is in the file and the file is closed
-    CAS_NOT_CREATED,  // the file could not be created; nothing was written
-    CAS_NOT_WRITTEN,  // the file was created but the write or the close failed
-};
-
-// Creates or truncates `path` (mode "w+b") and writes the whole image with one write.
-CasWriteResult write_cas_file(const CasImage& image, const std::string& path);
 
 }  // namespace korvel

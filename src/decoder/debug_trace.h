@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../common/simd.h"
 #include "level_scale.h"
 #include "simd_sse2.h"
 

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "../common/simd.h"
 
 namespace korvel {
 
@@ -34,7 +32,7 @@ void range_of_wide(const unsigned char* p, size_t n, int* low, int* high) {
     size_t i = 0;
     int min_level = *low;
     int max_level = *high;
-#if defined(__SSE2__)
+#if KORVEL_USE_SSE2
     if (n >= 32) {
         __m128i min_a = _mm_set1_epi16(32767), min_b = min_a;
         __m128i max_a = _mm_set1_epi16(-32768), max_b = max_a;
@@ -69,7 +67,7 @@ void range_of_narrow(const unsigned char* p, size_t n, int* low, int* high) {
     size_t i = 0;
     int min_byte = 255;
     int max_byte = 0;
-#if defined(__SSE2__)
+#if KORVEL_USE_SSE2
     if (n >= 64) {
         __m128i min_a = _mm_set1_epi8(-1), min_b = min_a;
         __m128i max_a = _mm_setzero_si128(), max_b = max_a;

@@ -31,32 +31,33 @@ constexpr size_t MAX_BLOCK = 8u << 20;
 
 const char* const INPUT = "in.wav";
 
-std::string g_folder;
-
 struct Box {
     std::string text;
     std::string title;
     unsigned style;
 };
-std::vector<Box> g_boxes;
 
-int g_allocations = 0;
-int g_live = 0;
-int g_refused = 0;
+// What one run asked of its allocator, kept through the platform's user data.
+struct Allocations {
+    int asked = 0;
+    int live = 0;
+    int refused = 0;
+};
 
-void* fuzz_allocate(size_t size) {
-    ++g_allocations;
+void* fuzz_allocate(void* user_data, size_t size) {
+    Allocations* allocations = static_cast<Allocations*>(user_data);
+    ++allocations->asked;
     if (size > MAX_BLOCK) {
-        ++g_refused;
+        ++allocations->refused;
         return nullptr;
     }
     void* block = malloc(size);
-    if (block) ++g_live;
+    if (block) ++allocations->live;
     return block;
 }
 
-void fuzz_release(void* block) {
-    --g_live;
+void fuzz_release(void* user_data, void* block) {
+    --static_cast<Allocations*>(user_data)->live;
     free(block);
 }
 
@@ -91,11 +92,19 @@ void remove_outputs() {
     remove("debug.wav");
 }
 
+const char* const FOLDER_PREFIX = "korvel-fuzz-";
+
+// At exit the private folder is still the current one (nothing changes it after start-up): its
+// files go, then the folder itself.
 void remove_folder() {
-    if (g_folder.empty()) return;
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return;
+    const std::string folder = here;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || folder.compare(slash + 1, strlen(FOLDER_PREFIX), FOLDER_PREFIX) != 0) return;
+    for (const char* name : {"in.wav", "in.cas", "out.cas", "debug.wav"}) remove(name);
     if (chdir("/") != 0) return;
-    for (const char* name : {"in.wav", "in.cas", "out.cas", "debug.wav"}) remove((g_folder + "/" + name).c_str());
-    rmdir(g_folder.c_str());
+    rmdir(folder.c_str());
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -175,12 +184,11 @@ void check_complete(const Box& box, const Header& h, bool debug, const char* cas
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-fuzz-XXXXXX";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + FOLDER_PREFIX + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) fail("cannot make a temporary folder");
-    g_folder = name.data();
-    if (chdir(g_folder.c_str()) != 0) fail("cannot enter the temporary folder");
+    if (chdir(name.data()) != 0) fail("cannot enter the temporary folder");
     atexit(remove_folder);
     return 0;
 }
@@ -201,24 +209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fclose(f) != 0) fail("cannot write the recording");
     }
 
-    g_boxes.clear();
-    g_allocations = g_live = g_refused = 0;
+    std::vector<Box> boxes;
+    Allocations allocations;
     korvel::RunPlatform platform;
-    platform.show_box = [](const std::string& text, const std::string& title, unsigned style) {
-        g_boxes.push_back(Box{text, title, style});
+    platform.show_box = [&boxes](const std::string& text, const std::string& title, unsigned style) {
+        boxes.push_back(Box{text, title, style});
     };
     platform.allocate = fuzz_allocate;
     platform.release = fuzz_release;
+    platform.user_data = &allocations;
 
     std::string tail = debug ? "-d in" : "in";
     if (named_output) tail += " out";
     const int code = korvel::run_korvel(tail, platform);
     const char* cas_name = named_output ? "out.cas" : "in.cas";
 
-    check(g_boxes.size() == 1, "not exactly one box", std::to_string(g_boxes.size()));
-    const Box& box = g_boxes[0];
-    check(g_allocations <= 3, "more than three buffers asked for");
-    check(g_live == 0, "a buffer not given back", std::to_string(g_live));
+    check(boxes.size() == 1, "not exactly one box", std::to_string(boxes.size()));
+    const Box& box = boxes[0];
+    check(allocations.asked <= 3, "more than three buffers asked for");
+    check(allocations.live == 0, "a buffer not given back", std::to_string(allocations.live));
 
     std::vector<uint8_t> after;
     check(read_whole(INPUT, &after) && after == recording, "the recording was changed");
@@ -249,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {
         check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 4 with the wrong box");
         check(h.result == korvel::WAV_OK, "exit 4 on an improper container");
-        check(g_refused == 1, "exit 4 without a refused buffer");
+        check(allocations.refused == 1, "exit 4 without a refused buffer");
         const uint32_t total = h.data_size + (debug ? 3u : 1u) * h.frame_count;
         char text[64];
         snprintf(text, sizeof text, "Unable to allocate buffers (0x%08x)", static_cast<unsigned>(total));

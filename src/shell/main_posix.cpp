@@ -24,7 +24,7 @@ void show_console_box(const std::string& text, const std::string& title, unsigne
 // A recording's buffers are hundreds of MiB, touched once each: on 2 MiB boundaries, with
 // transparent huge pages asked for, they fault in a few hundred pages instead of 4 KiB ones by
 // the hundred thousand. Small blocks come from malloc as they are. Either is given back with free.
-void* allocate_buffer(size_t size) {
+void* allocate_buffer(void*, size_t size) {
     constexpr size_t HUGE_PAGE = size_t{2} << 20;
     if (size < 4 * HUGE_PAGE || size > SIZE_MAX - HUGE_PAGE) return malloc(size);
     const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;

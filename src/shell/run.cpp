@@ -32,13 +32,13 @@ bool obtain(const RunPlatform& platform, uint64_t size, unsigned char** block) {
     if (size == 0) return true;
     if (size > SIZE_MAX) return false;
     const size_t bytes = static_cast<size_t>(size);
-    *block = static_cast<unsigned char*>(platform.allocate ? platform.allocate(bytes) : malloc(bytes));
+    *block = static_cast<unsigned char*>(platform.allocate ? platform.allocate(platform.user_data, bytes) : malloc(bytes));
     return *block != nullptr;
 }
 
 void give_back(const RunPlatform& platform, unsigned char** block) {
     if (*block) {
-        if (platform.release) platform.release(*block);
+        if (platform.release) platform.release(platform.user_data, *block);
         else free(*block);
     }
     *block = nullptr;

@@ -10,11 +10,13 @@
 namespace korvel {
 
 // What a run needs from its surroundings: the box presenter and the memory of its three buffers
-// (a seam so tests can make a buffer fail), and the code page's lead-byte test.
+// (a seam so tests can make a buffer fail and follow what is held), and the code page's
+// lead-byte test.
 struct RunPlatform {
     ShowBox show_box;
-    void* (*allocate)(size_t size) = nullptr;  // null: malloc
-    void (*release)(void* block) = nullptr;    // null: free
+    void* (*allocate)(void* user_data, size_t size) = nullptr;  // null: malloc
+    void (*release)(void* user_data, void* block) = nullptr;    // null: free
+    void* user_data = nullptr;                                  // handed to allocate and release
     LeadByteTest is_lead_byte = nullptr;
 };
 

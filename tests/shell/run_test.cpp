@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "tapesynth.h"
@@ -52,16 +53,16 @@ struct AllocationLog {
     int fail_from = 1000;
     int live = 0;
 };
-AllocationLog* g_log = nullptr;  // the seam is a plain function pointer
 
-void* failing_allocate(size_t size) {
-    ++g_log->calls;
-    if (g_log->calls >= g_log->fail_from) return nullptr;
-    ++g_log->live;
+void* failing_allocate(void* user_data, size_t size) {
+    AllocationLog* log = static_cast<AllocationLog*>(user_data);
+    ++log->calls;
+    if (log->calls >= log->fail_from) return nullptr;
+    ++log->live;
     return malloc(size);
 }
-void counting_release(void* block) {
-    --g_log->live;
+void counting_release(void* user_data, void* block) {
+    --static_cast<AllocationLog*>(user_data)->live;
     free(block);
 }
 
@@ -76,12 +77,11 @@ RunResult run_in(const TempDir& dir, const std::string& tail, AllocationLog* log
     RunPlatform platform;
     platform.show_box = boxes.presenter();
     if (log) {
-        g_log = log;
         platform.allocate = failing_allocate;
         platform.release = counting_release;
+        platform.user_data = log;
     }
     const int code = run_korvel(tail, platform);
-    g_log = nullptr;
     return RunResult{code, boxes.boxes};
 }
 
@@ -159,6 +159,113 @@ TEST(RunConversion, CompleteConversionInProcess) {
     for (uint8_t b : {0x7F, 0x10, 0x20, 0x30}) expected.push_back(b);  // the last byte has no closing edge
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));
+}
+
+
+// Whether `path` is open in this process, where the system shows it; false where it cannot tell.
+bool can_see_open_files() {
+#if defined(__linux__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool is_open(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(fd.path(), link_ec) == path) return true;
+    }
+    return false;
+}
+
+// What a run does, in order: each buffer asked for ("+1", "+2", "+3" in the order asked, with
+// "refused" when the allocator fails it), each given back ("-1"...), each box; every event with
+// whether the recording was open at that moment.
+struct EventLog {
+    std::filesystem::path input;
+    int fail_from = 1000;
+    std::vector<void*> blocks;
+    std::vector<std::string> events;
+
+    void note(const std::string& what) {
+        events.push_back(what + (can_see_open_files() ? (is_open(input) ? " open" : " closed") : ""));
+    }
+};
+
+void* logged_allocate(void* user_data, size_t size) {
+    EventLog* log = static_cast<EventLog*>(user_data);
+    const std::string number = std::to_string(log->blocks.size() + 1);
+    if (static_cast<int>(log->blocks.size()) + 1 >= log->fail_from) {
+        log->note("+" + number + " refused");
+        log->blocks.push_back(nullptr);
+        return nullptr;
+    }
+    void* block = malloc(size);
+    log->blocks.push_back(block);
+    log->note("+" + number);
+    return block;
+}
+
+void logged_release(void* user_data, void* block) {
+    EventLog* log = static_cast<EventLog*>(user_data);
+    size_t number = 0;
+    while (number < log->blocks.size() && log->blocks[number] != block) ++number;
+    log->note("-" + (number < log->blocks.size() ? std::to_string(number + 1) : std::string("unknown")));
+    free(block);
+}
+
+// The order of buffers, boxes and the closing of the input, outcome by outcome: outcomes that
+// close the input do it before their box (the no-memory one then gives back what it got);
+// the others let go after the box, the buffers first.
+TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
+    TempDir dir;
+    write_file(dir.file("text.wav"), Bytes(100, 'x'));
+    write_file(dir.file("long.wav"), wav_with_fmt(Bytes(40, 1), Bytes(4, 0)));
+    write_file(dir.file("quiet.wav"), wav_bytes(2, 44100, 16, Bytes(1000, 0)));
+    tapesynth::Program program;
+    program.data = {0x10, 0x20, 0x30, 0x40};
+    write_file(dir.file("tape.wav"), tapesynth::synthesize_wav({program}, tapesynth::Options()));
+    const struct {
+        const char* tail;
+        int fail_from;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"missing", 1000, {"box closed"}},
+        {"text", 1000, {"box closed"}},
+        {"long", 1000, {"box closed"}},
+        {"quiet", 1, {"+1 refused open", "box closed"}},
+        {"quiet -d", 3, {"+1 open", "+2 open", "+3 refused open", "-1 closed", "-2 closed", "box closed"}},
+        {"quiet -d", 1000, {"+1 open", "+2 open", "+3 open", "box open", "-1 open", "-2 open", "-3 open"}},
+        {"tape -d missing/out", 1000,
+         {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
+        {"tape -d", 1000, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box open", "-3 open"}},
+        {"tape", 1000, {"+1 open", "+2 open", "-1 open", "box open", "-2 open"}},
+    };
+    for (const auto& c : cases) {
+        InDir in(dir.path());
+        EventLog log;
+        const std::string name = std::string(c.tail).substr(0, std::string(c.tail).find(' ')) + ".wav";
+        std::error_code ec;
+        log.input = std::filesystem::canonical(dir.file(name), ec);
+        log.fail_from = c.fail_from;
+        RunPlatform platform;
+        platform.show_box = [&log](const std::string&, const std::string&, unsigned) { log.note("box"); };
+        platform.allocate = logged_allocate;
+        platform.release = logged_release;
+        platform.user_data = &log;
+        run_korvel(c.tail, platform);
+        std::vector<std::string> expected = c.events;
+        if (!can_see_open_files()) {
+            for (std::string& e : expected) e = e.substr(0, e.rfind(' '));
+        }
+        EXPECT_EQ(log.events, expected) << c.tail;
+        if (can_see_open_files()) {
+            EXPECT_FALSE(is_open(log.input)) << c.tail << ": the input is closed at the end";
+        }
+    }
 }
 
 }  // namespace

@@ -18,42 +18,85 @@ namespace korvel {
 
 namespace {
 
-// The three buffers of a run, obtained once and released at the stage that is done with them.
-struct Buffers {
-    const RunPlatform* platform = nullptr;
-    unsigned char* data = nullptr;
-    unsigned char* trace = nullptr;
-    unsigned char* cas = nullptr;
+// One of the run's three buffers, obtained and given back through the platform's hooks: by the
+// stage that is done with it, or else when its owner goes.
+class Buffer {
+public:
+    explicit Buffer(const RunPlatform& platform) : platform_(platform) {}
+    ~Buffer() { release(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // A block of zero bytes counts as obtained; it stays null and is never touched.
+    bool obtain(uint64_t size) {
+        if (size == 0) return true;
+        if (size > SIZE_MAX) return false;
+        const size_t bytes = static_cast<size_t>(size);
+        bytes_ = static_cast<unsigned char*>(platform_.allocate ? platform_.allocate(platform_.user_data, bytes)
+                                                                : malloc(bytes));
+        return bytes_ != nullptr;
+    }
+
+    void release() {
+        if (bytes_) {
+            if (platform_.release) platform_.release(platform_.user_data, bytes_);
+            else free(bytes_);
+        }
+        bytes_ = nullptr;
+    }
+
+    unsigned char* bytes() const { return bytes_; }
+
+private:
+    const RunPlatform& platform_;
+    unsigned char* bytes_ = nullptr;
 };
 
-// A block of zero bytes counts as obtained; it stays null and is never touched.
-bool obtain(const RunPlatform& platform, uint64_t size, unsigned char** block) {
-    *block = nullptr;
-    if (size == 0) return true;
-    if (size > SIZE_MAX) return false;
-    const size_t bytes = static_cast<size_t>(size);
-    *block = static_cast<unsigned char*>(platform.allocate ? platform.allocate(platform.user_data, bytes) : malloc(bytes));
-    return *block != nullptr;
-}
+// The input file, open for binary reading: closed by the outcome that closes it, or else when
+// its owner goes.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() { close(); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 
-void give_back(const RunPlatform& platform, unsigned char** block) {
-    if (*block) {
-        if (platform.release) platform.release(platform.user_data, *block);
-        else free(*block);
+    bool open(const std::string& path) {
+        file_ = fopen(path.c_str(), "rb");
+        return file_ != nullptr;
     }
-    *block = nullptr;
-}
 
-void release_all(Buffers* b) {
-    give_back(*b->platform, &b->data);
-    give_back(*b->platform, &b->trace);
-    give_back(*b->platform, &b->cas);
-}
+    void close() {
+        if (file_) fclose(file_);
+        file_ = nullptr;
+    }
 
-void close_input(FILE** input) {
-    if (*input) fclose(*input);
-    *input = nullptr;
-}
+    FILE* file() const { return file_; }
+
+private:
+    FILE* file_ = nullptr;
+};
+
+// Everything a run holds. Whatever is still held when the run returns is let go after its box,
+// in this one order: the data buffer, the trace, the CAS image's storage, then the input file.
+struct Holdings {
+    explicit Holdings(const RunPlatform& platform) : data(platform), trace(platform), cas(platform) {}
+    ~Holdings() { release_all(); }
+    Holdings(const Holdings&) = delete;
+    Holdings& operator=(const Holdings&) = delete;
+
+    void release_all() {
+        data.release();
+        trace.release();
+        cas.release();
+        input.close();
+    }
+
+    InputFile input;
+    Buffer data;
+    Buffer trace;
+    Buffer cas;
+};
 
 }  // namespace
 
@@ -65,17 +108,19 @@ int run_korvel(const std::string& tail, const RunPlatform& platform) {
 
 int run_conversion(const RunOptions& options, const std::string& in_path, const RunPlatform& platform) {
     const ShowBox& show = platform.show_box;
+    // Outcomes that close the input do so before their box; the rest of what the run holds goes
+    // when `held` does, after the box.
+    Holdings held(platform);
 
-    FILE* input = fopen(in_path.c_str(), "rb");
-    if (!input) return report_input_error(show, OUTCOME_INPUT_NOT_OPENED, in_path);
+    if (!held.input.open(in_path)) return report_input_error(show, OUTCOME_INPUT_NOT_OPENED, in_path);
 
-    const ByteSource source = file_source(input);
+    const ByteSource source = file_source(held.input.file());
     WaveFormat format;
     uint32_t data_size = 0;
     switch (read_wav_header(source, &format, &data_size)) {
     case WAV_OK: break;
-    case WAV_NOT_PROPER: close_input(&input); return report_input_error(show, OUTCOME_NOT_WAV, in_path);
-    case WAV_EXTRA_FMT_DATA: close_input(&input); return report_input_error(show, OUTCOME_FMT_TOO_LONG, in_path);
+    case WAV_NOT_PROPER: held.input.close(); return report_input_error(show, OUTCOME_NOT_WAV, in_path);
+    case WAV_EXTRA_FMT_DATA: held.input.close(); return report_input_error(show, OUTCOME_FMT_TOO_LONG, in_path);
     }
 
     const std::string out_path = output_path(options, platform.is_lead_byte);
@@ -83,48 +128,41 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     const uint32_t frame_count = count_frames(data_size, format.block_align, layout);
 
     // The buffers, in this order; at the first that fails no further one is asked for.
-    Buffers buffers;
-    buffers.platform = &platform;
     const uint64_t trace_size = options.debug_flag ? 2ull * frame_count : 0;
-    bool obtained = obtain(platform, data_size, &buffers.data);
-    if (obtained && options.debug_flag) obtained = obtain(platform, trace_size, &buffers.trace);
-    if (obtained) obtained = obtain(platform, frame_count, &buffers.cas);
+    bool obtained = held.data.obtain(data_size);
+    if (obtained && options.debug_flag) obtained = held.trace.obtain(trace_size);
+    if (obtained) obtained = held.cas.obtain(frame_count);
     if (!obtained) {
-        close_input(&input);
-        release_all(&buffers);
+        held.input.close();  // the input first, then every buffer obtained so far, then the box
+        held.release_all();
         const uint32_t total = data_size + (options.debug_flag ? 3u : 1u) * frame_count;  // modulo 2^32
         const PatternValue value = PatternValue::of(static_cast<long long>(total));
         return report_error(show, OUTCOME_NO_MEMORY, fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1));
     }
 
     const TimingWindows windows = make_timing_windows(format.sample_rate);
-    load_data(source, buffers.data, data_size, layout);
-    const LevelScan scan = scan_levels(buffers.data, frame_count, layout);
+    load_data(source, held.data.bytes(), data_size, layout);
+    const LevelScan scan = scan_levels(held.data.bytes(), frame_count, layout);
 
     CasImage image;
-    image.storage = buffers.cas;
+    image.storage = held.cas.bytes();
     DebugTrace trace;
-    trace.bytes = buffers.trace;
+    trace.bytes = held.trace.bytes();
     trace.min_level = scan.range.min_level;
     trace.max_level = scan.range.max_level;
-    const DecodeResult decoded = decode_recording(buffers.data, layout, frame_count, scan.trigger_level, windows,
+    const DecodeResult decoded = decode_recording(held.data.bytes(), layout, frame_count, scan.trigger_level, windows,
                                                   &image, options.debug_flag ? &trace : nullptr);
-    if (!decoded.leader_found) {
-        const int code = report_input_error(show, OUTCOME_NO_LEADER, in_path);
-        release_all(&buffers);
-        close_input(&input);
-        return code;
-    }
+    if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
 
-    give_back(platform, &buffers.data);
+    held.data.release();
 
-    const FileIdentity input_identity = identify_open_file(input);
+    const FileIdentity input_identity = identify_open_file(held.input.file());
     if (options.debug_flag) {
         // A recording that is itself the debug.wav of the current folder is never overwritten.
         if (!same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
             write_debug_wav(trace, frame_count, format.sample_rate, DEBUG_WAV_NAME);
         }
-        give_back(platform, &buffers.trace);
+        held.trace.release();
     }
 
     // A recording is never overwritten: neither the input itself, however it is named, nor any
@@ -132,14 +170,12 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     const bool recording = same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
     const CasWriteResult written = recording ? CAS_NOT_CREATED : write_cas_file(image, out_path);
     if (recording || written != CAS_WRITTEN) {
-        close_input(&input);
+        held.input.close();
         const Outcome outcome = recording                    ? OUTCOME_OUTPUT_IS_RECORDING
                                 : written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED
                                                              : OUTCOME_OUTPUT_NOT_WRITTEN;
         const PatternValue value = PatternValue::of(out_path);
-        const int code = report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
-        release_all(&buffers);
-        return code;
+        return report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
     }
 
     const PatternValue values[4] = {
@@ -148,10 +184,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         PatternValue::of(static_cast<int16_t>(decoded.programs_found)),
         PatternValue::of(static_cast<int32_t>(image.length)),
     };
-    const int code = report_outcome(show, OUTCOME_COMPLETE, fill_pattern(outcome_row(OUTCOME_COMPLETE).text, values, 4));
-    release_all(&buffers);
-    close_input(&input);
-    return code;
+    return report_outcome(show, OUTCOME_COMPLETE, fill_pattern(outcome_row(OUTCOME_COMPLETE).text, values, 4));
 }
 
 }  // namespace korvel

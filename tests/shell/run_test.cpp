@@ -231,18 +231,21 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
     const struct {
         const char* tail;
         int fail_from;
+        int code;
         std::vector<std::string> events;
     } cases[] = {
-        {"missing", 1000, {"box closed"}},
-        {"text", 1000, {"box closed"}},
-        {"long", 1000, {"box closed"}},
-        {"quiet", 1, {"+1 refused open", "box closed"}},
-        {"quiet -d", 3, {"+1 open", "+2 open", "+3 refused open", "-1 closed", "-2 closed", "box closed"}},
-        {"quiet -d", 1000, {"+1 open", "+2 open", "+3 open", "box open", "-1 open", "-2 open", "-3 open"}},
-        {"tape -d missing/out", 1000,
+        {"missing", 1000, 2, {"box closed"}},
+        {"text", 1000, 2, {"box closed"}},
+        {"long", 1000, 2, {"box closed"}},
+        {"quiet", 1, 4, {"+1 refused open", "box closed"}},
+        {"quiet -d", 3, 4, {"+1 open", "+2 open", "+3 refused open", "-1 closed", "-2 closed", "box closed"}},
+        {"quiet -d", 1000, 5, {"+1 open", "+2 open", "+3 open", "box open", "-1 open", "-2 open", "-3 open"}},
+        {"tape -d missing/out", 1000, 3,
          {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
-        {"tape -d", 1000, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box open", "-3 open"}},
-        {"tape", 1000, {"+1 open", "+2 open", "-1 open", "box open", "-2 open"}},
+        {"tape -d quiet.wav", 1000, 3,
+         {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
+        {"tape -d", 1000, 0, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box open", "-3 open"}},
+        {"tape", 1000, 0, {"+1 open", "+2 open", "-1 open", "box open", "-2 open"}},
     };
     for (const auto& c : cases) {
         InDir in(dir.path());
@@ -256,7 +259,7 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
         platform.allocate = logged_allocate;
         platform.release = logged_release;
         platform.user_data = &log;
-        run_korvel(c.tail, platform);
+        EXPECT_EQ(run_korvel(c.tail, platform), c.code) << c.tail;
         std::vector<std::string> expected = c.events;
         if (!can_see_open_files()) {
             for (std::string& e : expected) e = e.substr(0, e.rfind(' '));

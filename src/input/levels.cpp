@@ -98,19 +98,64 @@ void range_of_narrow(const unsigned char* p, size_t n, int* low, int* high) {
     }
 }
 
+// The smallest and largest of the samples in bytes [from, to) of the data, folded in.
+void range_of_bytes(const unsigned char* data, size_t from, size_t to, bool wide, int* low, int* high) {
+    if (to <= from) return;
+    if (wide) range_of_wide(data + from, (to - from) / 2, low, high);
+    else range_of_narrow(data + from, to - from, low, high);
+}
+
+LevelScan scan_of(int min_level, int max_level) {
+    LevelScan scan;
+    scan.range.min_level = static_cast<int16_t>(min_level);
+    scan.range.max_level = static_cast<int16_t>(max_level);
+    scan.trigger_level = static_cast<int16_t>(max_level / 10);  // C++ truncates toward zero
+    return scan;
+}
+
 }  // namespace
 
 LevelScan scan_levels(const unsigned char* data, uint32_t frame_count, const FrameLayout& layout) {
     const size_t samples = static_cast<size_t>(frame_count) * (layout.two_samples ? 2 : 1);
     int min_level = 32767;
     int max_level = -32768;
-    if (layout.wide) range_of_wide(data, samples, &min_level, &max_level);
-    else range_of_narrow(data, samples, &min_level, &max_level);
-    LevelScan scan;
-    scan.range.min_level = static_cast<int16_t>(min_level);
-    scan.range.max_level = static_cast<int16_t>(max_level);
-    scan.trigger_level = static_cast<int16_t>(max_level / 10);  // C++ truncates toward zero
-    return scan;
+    range_of_bytes(data, 0, samples * (layout.wide ? 2 : 1), layout.wide, &min_level, &max_level);
+    return scan_of(min_level, max_level);
+}
+
+LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t data_size, uint32_t frame_count,
+                        const FrameLayout& layout, size_t* delivered, size_t piece_bytes) {
+    // The samples measured: those of the frame_count frames, from the first byte on. A piece
+    // starts on a multiple of 4 bytes, so no sample lies across two pieces.
+    const size_t measured = static_cast<size_t>(frame_count) * frame_bytes(layout);
+    if (piece_bytes < 4) piece_bytes = 4;
+    piece_bytes -= piece_bytes % 4;
+    int min_level = 32767;
+    int max_level = -32768;
+    size_t got = 0;
+    while (got < data_size) {
+        const size_t want = data_size - got < piece_bytes ? data_size - got : piece_bytes;
+        const size_t piece = input.read(input.user_data, data + got, want);
+        const size_t end = got + piece;
+        if (piece < want) {
+            // The reading ends here, as one read of the whole would end; the rest is silence,
+            // a sample cut by the end included.
+            memset(data + end, layout.wide ? 0x00 : 0x80, data_size - end);
+            const size_t whole = end - end % 4 + (end % 4 ? 4 : 0);  // the piece's last sample completed
+            const size_t through = whole < measured ? whole : measured;
+            range_of_bytes(data, got, through, layout.wide, &min_level, &max_level);
+            if (measured > through) {  // every further sample is silence, level 0
+                if (min_level > 0) min_level = 0;
+                if (max_level < 0) max_level = 0;
+            }
+            got = end;
+            break;
+        }
+        range_of_bytes(data, got, end < measured ? end : measured, layout.wide, &min_level, &max_level);
+        got = end;
+    }
+    if (delivered) *delivered = got;
+    return scan_of(min_level, max_level);
 }
 
 }  // namespace korvel

@@ -53,6 +53,19 @@ size_t load_data(const ByteSource& input, unsigned char* data, uint32_t data_siz
 // Walks frame_count frames from the first byte and measures every single sample.
 LevelScan scan_levels(const unsigned char* data, uint32_t frame_count, const FrameLayout& layout);
 
+// The bytes read per piece by load_and_scan: small enough that a piece is still in the cache
+// when it is measured, large enough that the reads cost no more than one read of the whole.
+constexpr size_t LOAD_PIECE_BYTES = size_t{2} << 20;
+
+// load_data, then scan_levels, in one pass: the data chunk is read in pieces of piece_bytes (a
+// multiple of 4, LOAD_PIECE_BYTES by default) into the same buffer and each piece is measured
+// as it lands. The buffer ends with the bytes load_data leaves, the scan is that of scan_levels;
+// a piece that comes back short ends the reading, the rest is silence. *delivered, when given,
+// receives the number of bytes the reads delivered.
+LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t data_size, uint32_t frame_count,
+                        const FrameLayout& layout, size_t* delivered = nullptr,
+                        size_t piece_bytes = LOAD_PIECE_BYTES);
+
 inline int16_t read_sample(const unsigned char* p, bool wide) {
     if (wide) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
     return static_cast<int16_t>(static_cast<int>(p[0]) - 128);

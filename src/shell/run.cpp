@@ -141,8 +141,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     }
 
     const TimingWindows windows = make_timing_windows(format.sample_rate);
-    load_data(source, held.data.bytes(), data_size, layout);
-    const LevelScan scan = scan_levels(held.data.bytes(), frame_count, layout);
+    const LevelScan scan = load_and_scan(source, held.data.bytes(), data_size, frame_count, layout);
 
     CasImage image;
     image.storage = held.cas.bytes();

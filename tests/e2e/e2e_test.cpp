@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "e2e/run_program.h"
 #include "tapesynth.h"
@@ -180,6 +182,38 @@ TEST(Outcomes, ConversionComplete) {
                                                     "2 programs found\n" +
                                                         std::to_string(expected.size()) + " bytes total"));
     EXPECT_FALSE(file_exists(dir.file("debug.wav")));
+}
+
+// A recording that arrives through a pipe, in several pieces of the read, converts as the same
+// recording in a file does: the same box, CAS file and debug.wav.
+TEST(Outcomes, ARecordingOnAPipeConverts) {
+    TempDir dir;
+    const std::vector<std::vector<uint8_t>> programs = {std::vector<uint8_t>(13000, 0x3C), {0x01, 0x02, 0x00}};
+    const Bytes wav = tape(programs);
+    ASSERT_GT(wav.size(), 5u << 20);
+    write_file(dir.file("file.wav"), wav);
+    const ProgramRun from_file = korvel(dir, {"-d", "file", "file.cas"});
+    ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+    const Bytes trace = read_file(dir.file("debug.wav"));
+    ASSERT_EQ(unlink(dir.file("debug.wav").c_str()), 0);
+
+    ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* f = fopen(dir.file("pipe.wav").c_str(), "wb");  // waits for korvel to open it
+        if (!f) return;
+        for (size_t at = 0; at < wav.size(); at += 40000) {
+            fwrite(wav.data() + at, 1, std::min<size_t>(40000, wav.size() - at), f);
+            fflush(f);
+        }
+        fclose(f);
+    });
+    const ProgramRun from_pipe = korvel(dir, {"-d", "pipe", "pipe.cas"});
+    writer.join();
+    EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
+    EXPECT_EQ(from_pipe.out, from_file.out);
+    EXPECT_EQ(read_file(dir.file("pipe.cas")), cas_of(programs));
+    EXPECT_EQ(read_file(dir.file("pipe.cas")), read_file(dir.file("file.cas")));
+    EXPECT_TRUE(read_file(dir.file("debug.wav")) == trace);
 }
 
 TEST(Outcomes, LeadersWithoutSyncGiveAnEmptyFile) {

@@ -1,0 +1,429 @@
+// Fuzzes the fast decoder against the per-frame rules, and the read in pieces against one read
+// followed by one scan.
+//
+// The input is not taken as a recording: it steers a builder of recordings that look like tapes
+// to the decoder. It draws a sample rate (and with it the timing windows), a frame layout (8 or
+// 16 bits, one or two samples), then a sequence of pieces: leaders of either polarity with cycle
+// lengths around the windows, sync bytes, data bytes with or without the pause of a first bit,
+// pauses around the gap limit, noise, silence, single cycles of several shapes, runs of the
+// levels the rules compare against (the trigger level, one above it, 0, -1) and raw levels. The
+// samples are laid out in the drawn layout with a second channel of a drawn kind, and a file of
+// them is given as a stream that delivers them in fragments of a drawn size, possibly cut short.
+//
+// Then it requires
+// - load_and_scan, with a drawn piece size, to leave the bytes, levels and count of bytes that
+//   load_data followed by scan_levels leave;
+// - decode_recording to give the result, CAS image and trace bytes of
+//   decode_recording_reference, with the trigger level of the scan or a drawn one (0, -1, a
+//   negative one, 32767, any), the trace's range of the scan or a drawn one, with or without a
+//   trace.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <stdio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder/timing.h"
+#include "input/levels.h"
+#include "output/cas_image.h"
+#include "output/debug_trace.h"
+
+namespace {
+
+using korvel::FrameLayout;
+
+// Two chunks of the fast path, few enough for a thousand runs a second and more.
+constexpr size_t MAX_FRAMES = size_t{1} << 13;
+
+// The builder's own loops need no coverage feedback, which would cost more than the decoding.
+#define QUIET __attribute__((no_sanitize("coverage")))
+
+[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
+    fprintf(stderr, "fuzz_fast_path: %s\n%s\n", what, detail.c_str());
+    abort();
+}
+
+void check(bool holds, const char* what, const std::string& detail = std::string()) {
+    if (!holds) fail(what, detail);
+}
+
+// A small generator for the many values of one piece, seeded from the input (xorshift64*).
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+    int between(int low, int high) {  // inclusive
+        return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
+    }
+};
+
+enum Shape { SQUARE, SINE, TRIANGLE, CLIPPED, SPIKE };
+
+struct Builder {
+    FuzzedDataProvider* in = nullptr;
+    korvel::TimingWindows windows;
+    uint32_t rate = 44100;
+    int amplitude = 100;  // of the samples
+    int limit = 127;      // the largest sample of the layout
+    int offset = 0;       // added to every level of a cycle
+    bool inverted = false;
+    Shape shape = SQUARE;
+    int levels[MAX_FRAMES];
+    size_t count = 0;  // levels made so far
+
+    bool full() const { return count >= MAX_FRAMES; }
+
+    QUIET void put(int level) {
+        if (!full()) levels[count++] = level;
+    }
+
+    // A cycle length in frames: one of the windows or their neighbours, a bit as the machine
+    // writes it at this rate, or any length.
+    QUIET int length(Random* r) {
+        const int w[] = {windows.cycle_min, windows.cycle_tolerance, windows.bit_split, windows.cycle_max};
+        switch (r->between(0, 5)) {
+        case 0: return w[r->between(0, 3)] + r->between(-2, 2);
+        case 1: return static_cast<int>(std::lround(759.0 * rate / 2027520.0)) + r->between(-1, 1);
+        case 2: return static_cast<int>(std::lround(1536.0 * rate / 2027520.0)) + r->between(-1, 1);
+        case 3: return 253 + r->between(0, 3);
+        case 4: return windows.bit_split + r->between(-1, 1);
+        default: return r->between(1, 300);
+        }
+    }
+
+    // One cycle of `frames` frames: the upper half (the longer one, with `extra` more frames)
+    // first, then the lower half; upside down when inverted.
+    QUIET void cycle(int frames, int extra = 0) {
+        if (frames < 1) frames = 1;
+        const int high = (frames + 1) / 2 + extra;
+        const int low = frames - (frames + 1) / 2;
+        const double pi = 3.14159265358979323846;
+        for (int half = 0; half < 2; ++half) {
+            const int n = half == 0 ? high : low;
+            for (int i = 0; i < n && !full(); ++i) {
+                double v = 1.0;
+                switch (shape) {
+                case SQUARE: break;
+                case SINE: v = std::sin(pi * (i + 0.5) / n); break;
+                case TRIANGLE: v = 1.0 - std::fabs(2.0 * (i + 0.5) / n - 1.0); break;
+                case CLIPPED: v = std::fmin(1.0, 3.0 * std::sin(pi * (i + 0.5) / n)); break;
+                case SPIKE: v = i == n / 2 ? 1.0 : 0.0; break;
+                }
+                int level = static_cast<int>(std::lround(v * amplitude));
+                if (half == 1) level = -level;
+                if (inverted) level = -level;
+                put(level + offset);
+            }
+        }
+    }
+
+    // A short cycle for a 1 bit, a long one for a 0 bit, with a little jitter.
+    QUIET void bit(bool one, Random* r, int jitter, int extra = 0) {
+        const double frames = (one ? 759.0 : 1536.0) * rate / 2027520.0;
+        cycle(static_cast<int>(std::lround(frames)) + (jitter ? r->between(-jitter, jitter) : 0), extra);
+    }
+
+    QUIET void byte(uint8_t value, Random* r, int jitter, int first_extra = 0) {
+        for (int b = 7; b >= 0; --b) bit((value >> b) & 1, r, jitter, b == 7 ? first_extra : 0);
+    }
+
+    QUIET void hold(size_t frames, int level) {
+        for (size_t i = 0; i < frames && !full(); ++i) put(level);
+    }
+};
+
+// One piece of the recording, chosen by the input.
+void build_piece(Builder* b) {
+    FuzzedDataProvider& in = *b->in;
+    Random r(in.ConsumeIntegral<uint32_t>());
+    switch (in.ConsumeIntegralInRange<int>(0, 11)) {
+    case 0: {  // a leader: 0 and 1 bits in turn, or cycle lengths near the windows
+        const int pairs = in.ConsumeIntegralInRange<int>(1, 140);
+        const bool exact = in.ConsumeBool();
+        const int jitter = in.ConsumeIntegralInRange<int>(0, 3);
+        const int long_cycle = exact ? 0 : b->length(&r);
+        const int short_cycle = exact ? 0 : b->length(&r);
+        for (int i = 0; i < pairs && !b->full(); ++i) {
+            if (exact) {
+                b->bit(false, &r, jitter);
+                b->bit(true, &r, jitter);
+            } else {
+                b->cycle(long_cycle + (jitter ? r.between(-jitter, jitter) : 0));
+                b->cycle(short_cycle + (jitter ? r.between(-jitter, jitter) : 0));
+            }
+        }
+        break;
+    }
+    case 1: b->byte(korvel::SYNC_BYTE, &r, in.ConsumeIntegralInRange<int>(0, 2)); break;
+    case 2: {  // data bytes, the first with the pause of a program's first bit or not
+        const int n = in.ConsumeIntegralInRange<int>(1, 48);
+        const int jitter = in.ConsumeIntegralInRange<int>(0, 2);
+        const int pause = in.ConsumeBool() ? static_cast<int>(b->rate / 1000) : 0;
+        for (int i = 0; i < n && !b->full(); ++i) {
+            b->byte(static_cast<uint8_t>(r.next()), &r, jitter, i == 0 ? pause : 0);
+        }
+        break;
+    }
+    case 3: {  // a pause around the gap limit, or any length, at a level that crosses nothing
+        static const int lengths[] = {252, 253, 254, 255, 256, 509, 510, 511};
+        const size_t n = in.ConsumeBool() ? lengths[in.ConsumeIntegralInRange<int>(0, 7)]
+                                          : in.ConsumeIntegralInRange<size_t>(0, 3000);
+        b->hold(n, in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegralInRange<int>(-2, 2) : 0);
+        break;
+    }
+    case 4: {  // noise
+        const size_t n = in.ConsumeIntegralInRange<size_t>(1, 2000);
+        const int span = in.ConsumeIntegralInRange<int>(0, b->limit);
+        for (size_t i = 0; i < n && !b->full(); ++i) b->put(r.between(-span, span));
+        break;
+    }
+    case 5: b->hold(in.ConsumeIntegralInRange<size_t>(1, 5000), 0); break;  // silence
+    case 6: {  // single cycles of lengths near the windows
+        const int n = in.ConsumeIntegralInRange<int>(1, 40);
+        for (int i = 0; i < n && !b->full(); ++i) b->cycle(b->length(&r), in.ConsumeIntegralInRange<int>(0, 3));
+        break;
+    }
+    case 7: {  // the levels the rules compare against, in runs
+        const int t = b->amplitude / 10;  // the trigger level when the amplitude is the largest level
+        const int values[] = {t, t + 1, t - 1, 0, -1, 1, b->amplitude, -b->amplitude, b->limit, -b->limit - 1};
+        const int runs = in.ConsumeIntegralInRange<int>(1, 64);
+        for (int i = 0; i < runs && !b->full(); ++i) {
+            b->hold(static_cast<size_t>(r.between(1, 40)), values[r.between(0, 9)]);
+        }
+        break;
+    }
+    case 8: {  // raw levels from the input
+        const size_t n = in.ConsumeIntegralInRange<size_t>(1, 64);
+        for (size_t i = 0; i < n && !b->full(); ++i) {
+            b->put(b->limit == 127 ? in.ConsumeIntegral<int8_t>() : in.ConsumeIntegral<int16_t>());
+        }
+        break;
+    }
+    case 9: {  // another amplitude, offset or shape
+        b->amplitude = in.ConsumeIntegralInRange<int>(0, b->limit);
+        const int offset = in.ConsumeIntegralInRange<int>(-b->limit / 4, b->limit / 4);
+        b->offset = in.ConsumeBool() ? offset : 0;
+        b->shape = static_cast<Shape>(in.ConsumeIntegralInRange<int>(0, 4));
+        break;
+    }
+    case 10: b->inverted = !b->inverted; break;
+    default: {  // a whole program: leader, sync byte, data, the gap after it
+        const int jitter = in.ConsumeIntegralInRange<int>(0, 1);
+        for (int i = 0; i < 100 && !b->full(); ++i) {
+            b->bit(false, &r, jitter);
+            b->bit(true, &r, jitter);
+        }
+        b->byte(korvel::SYNC_BYTE, &r, jitter);
+        const int n = in.ConsumeIntegralInRange<int>(0, 20);
+        for (int i = 0; i < n && !b->full(); ++i) {
+            b->byte(static_cast<uint8_t>(r.next()), &r, jitter, i == 0 ? static_cast<int>(b->rate / 1000) : 0);
+        }
+        b->hold(300, 0);
+        break;
+    }
+    }
+}
+
+// The second sample of a frame, from the first, the frame's place and the drawn kind.
+QUIET int second_sample(int kind, const int* a, size_t i, Random* r, int limit) {
+    switch (kind) {
+    case 0: return a[i];
+    case 1: return -a[i];
+    case 2: return 0;
+    case 3: return a[i] / 2;
+    case 4: return i >= 3 ? a[i - 3] : 0;
+    case 5: return r->between(-limit - 1, limit);
+    default: return (r->next() & 1) ? a[i] : -a[i] - 1;
+    }
+}
+
+// Puts a sample, limited to the layout's range, at *at.
+QUIET void put_sample(int v, bool wide, int limit, uint8_t* file, size_t* at) {
+    v = v < -limit - 1 ? -limit - 1 : v > limit ? limit : v;
+    if (wide) {
+        file[(*at)++] = static_cast<uint8_t>(v & 0xFF);
+        file[(*at)++] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    } else {
+        file[(*at)++] = static_cast<uint8_t>(v + 128);
+    }
+}
+
+// The samples of the first n levels in the layout, with a second sample of the drawn kind.
+QUIET void lay_out(const int* levels, size_t n, const FrameLayout& layout, int second_kind, int limit,
+                   Random* r, uint8_t* file) {
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        put_sample(levels[i], layout.wide, limit, file, &at);
+        if (layout.two_samples) put_sample(second_sample(second_kind, levels, i, r, limit), layout.wide, limit, file, &at);
+    }
+}
+
+// A stream over a byte string that hands out at most `fragment` bytes a call, as a pipe does.
+struct Stream {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+    size_t fragment;
+};
+
+QUIET ssize_t stream_read(void* cookie, char* to, size_t n) {
+    Stream* s = static_cast<Stream*>(cookie);
+    size_t left = s->bytes->size() - s->at;
+    if (n > left) n = left;
+    if (n > s->fragment) n = s->fragment;
+    if (n) memcpy(to, s->bytes->data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+FILE* open_stream(Stream* s) {
+    cookie_io_functions_t io{};
+    io.read = stream_read;
+    return fopencookie(s, "rb", io);
+}
+
+struct Decoded {
+    korvel::DecodeResult result;
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> trace;
+    uint32_t entries = 0;
+};
+
+Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames,
+               int16_t trigger, const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range) {
+    Decoded d;
+    // Exactly the sizes run control gives them, so that a store past the end is caught.
+    std::vector<uint8_t> storage(frames);
+    d.trace.assign(traced ? 2 * static_cast<size_t>(frames) : 0, 0);
+    korvel::CasImage image;
+    image.storage = storage.data();
+    korvel::DebugTrace trace;
+    trace.bytes = d.trace.data();
+    trace.min_level = range.min_level;
+    trace.max_level = range.max_level;
+    korvel::DebugTrace* t = traced ? &trace : nullptr;
+    d.result = fast ? korvel::decode_recording(data.data(), layout, frames, trigger, windows, &image, t)
+                    : korvel::decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t);
+    check(image.length <= frames, "the image outgrew its storage");
+    d.image.assign(storage.begin(), storage.begin() + image.length);
+    d.entries = trace.entries;
+    return d;
+}
+
+QUIET std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0)) return "";
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return "at " + std::to_string(i) + ": " + std::to_string(a[i]) + " and " + std::to_string(b[i]);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    FuzzedDataProvider in(input, size);
+
+    static const uint32_t rates[] = {1000, 4000, 6173, 8000, 11025, 22050, 44100, 48000, 96000, 150000, 192000, 254000};
+    Builder b;
+    b.in = &in;
+    b.rate = in.ConsumeBool() ? rates[in.ConsumeIntegralInRange<int>(0, 11)]
+                              : in.ConsumeIntegralInRange<uint32_t>(1, 2000000);
+    b.windows = korvel::make_timing_windows(b.rate);
+    FrameLayout layout;
+    layout.wide = in.ConsumeBool();
+    layout.two_samples = in.ConsumeBool();
+    b.limit = layout.wide ? 32767 : 127;
+    b.amplitude = in.ConsumeIntegralInRange<int>(1, b.limit);
+    const int second_kind = in.ConsumeIntegralInRange<int>(0, 6);
+    const int trigger_kind = in.ConsumeIntegralInRange<int>(0, 7);
+    const int16_t drawn_trigger = in.ConsumeIntegral<int16_t>();
+    const bool drawn_range = in.ConsumeIntegralInRange<int>(0, 5) == 0;
+    const int16_t range_a = in.ConsumeIntegral<int16_t>();
+    const int16_t range_b = in.ConsumeIntegral<int16_t>();
+    const bool traced = in.ConsumeBool();
+    const size_t piece = 4 * in.ConsumeIntegralInRange<size_t>(0, 600);  // 0 gives the smallest
+    const size_t fragment = in.ConsumeIntegralInRange<size_t>(1, 70000);
+    const uint16_t slack = in.ConsumeIntegralInRange<uint16_t>(0, 9);  // bytes past the last whole frame
+    const uint16_t block_align = in.ConsumeIntegralInRange<uint16_t>(0, 8);
+    const int cut_kind = in.ConsumeIntegralInRange<int>(0, 3);
+    const uint32_t cut = in.ConsumeIntegral<uint32_t>();
+
+    while (in.remaining_bytes() > 0 && !b.full()) build_piece(&b);
+
+    // The file: the levels in the layout, then a few bytes more; cut short when drawn so.
+    Random r(b.count);
+    const size_t n = b.count;
+    std::vector<uint8_t> file(n * korvel::frame_bytes(layout) + slack);
+    lay_out(b.levels, n, layout, second_kind, b.limit, &r, file.data());
+    for (size_t i = n * korvel::frame_bytes(layout); i < file.size(); ++i) file[i] = static_cast<uint8_t>(r.next());
+    const uint32_t data_size = static_cast<uint32_t>(file.size());
+    if (cut_kind == 0 && data_size > 0) file.resize(cut % data_size);
+    const uint32_t frame_count = korvel::count_frames(data_size, block_align, layout);
+
+    // One read, then one scan; the read in pieces with the scan folded in.
+    std::vector<uint8_t> plain(data_size), fused(data_size);
+    Stream plain_stream{&file, 0, fragment};
+    Stream fused_stream{&file, 0, fragment};
+    FILE* f = open_stream(&plain_stream);
+    check(f != nullptr, "fopencookie failed");
+    const size_t plain_got = korvel::load_data(f, plain.data(), data_size, layout);
+    fclose(f);
+    const korvel::LevelScan scan = korvel::scan_levels(plain.data(), frame_count, layout);
+    f = open_stream(&fused_stream);
+    check(f != nullptr, "fopencookie failed");
+    size_t fused_got = 0;
+    const korvel::LevelScan fused_scan =
+        korvel::load_and_scan(f, fused.data(), data_size, frame_count, layout, &fused_got, piece);
+    fclose(f);
+    check(fused_got == plain_got, "the pieces delivered another count of bytes",
+          std::to_string(fused_got) + " and " + std::to_string(plain_got));
+    const std::string buffers = first_difference(fused, plain);
+    check(buffers.empty(), "the pieces left other bytes in the buffer", buffers);
+    check(fused_scan.range.min_level == scan.range.min_level && fused_scan.range.max_level == scan.range.max_level &&
+              fused_scan.trigger_level == scan.trigger_level,
+          "the pieces measured other levels",
+          std::to_string(fused_scan.range.min_level) + " " + std::to_string(fused_scan.range.max_level) + " and " +
+              std::to_string(scan.range.min_level) + " " + std::to_string(scan.range.max_level));
+
+    // Both decoders on the same buffer.
+    int16_t trigger = scan.trigger_level;
+    switch (trigger_kind) {
+    case 0: case 1: case 2: break;  // as a run has it
+    case 3: trigger = 0; break;
+    case 4: trigger = -1; break;
+    case 5: trigger = static_cast<int16_t>(drawn_trigger < 0 ? drawn_trigger : -1 - drawn_trigger); break;
+    case 6: trigger = 32767; break;
+    default: trigger = drawn_trigger; break;
+    }
+    korvel::LevelRange range = scan.range;
+    if (drawn_range) {
+        range.min_level = range_a < range_b ? range_a : range_b;
+        range.max_level = range_a < range_b ? range_b : range_a;
+    }
+    const Decoded reference = decode(false, plain, layout, frame_count, trigger, b.windows, traced, range);
+    const Decoded fast = decode(true, plain, layout, frame_count, trigger, b.windows, traced, range);
+    const std::string what = "rate " + std::to_string(b.rate) + " layout " + std::to_string(layout.wide) +
+                             std::to_string(layout.two_samples) + " frames " + std::to_string(frame_count) +
+                             " trigger " + std::to_string(trigger) + (traced ? " traced" : "");
+    check(fast.result.leader_found == reference.result.leader_found, "leader_found differs", what);
+    check(fast.result.programs_found == reference.result.programs_found, "programs_found differs", what);
+    const std::string image = first_difference(fast.image, reference.image);
+    check(image.empty(), "the images differ", what + ": " + image);
+    check(fast.entries == reference.entries, "the trace entries differ", what);
+    const std::string trace = first_difference(fast.trace, reference.trace);
+    check(trace.empty(), "the traces differ", what + ": " + trace);
+    return 0;
+}

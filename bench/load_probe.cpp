@@ -11,6 +11,7 @@
 
 #include "input/levels.h"
 #include "input/wav_reader.h"
+#include "shell/file_source.h"
 
 namespace {
 
@@ -38,17 +39,18 @@ int main(int argc, char** argv) {
     if (!input) return 2;
     korvel::WaveFormat format;
     uint32_t data_size = 0;
-    if (korvel::read_wav_header(input, &format, &data_size) != korvel::WAV_OK) return 2;
+    const korvel::ByteSource source = korvel::file_source(input);
+    if (korvel::read_wav_header(source, &format, &data_size) != korvel::WAV_OK) return 2;
     const korvel::FrameLayout layout = korvel::frame_layout(format);
     const uint32_t frame_count = korvel::count_frames(data_size, format.block_align, layout);
     unsigned char* data = static_cast<unsigned char*>(obtain(data_size));
     if (!data) return 4;
     korvel::LevelScan scan;
     if (piece == 0) {
-        korvel::load_data(input, data, data_size, layout);
+        korvel::load_data(source, data, data_size, layout);
         scan = korvel::scan_levels(data, frame_count, layout);
     } else {
-        scan = korvel::load_and_scan(input, data, data_size, frame_count, layout, nullptr, piece);
+        scan = korvel::load_and_scan(source, data, data_size, frame_count, layout, nullptr, piece);
     }
     fclose(input);
     free(data);

@@ -31,8 +31,9 @@
 #include "decoder/decoder.h"
 #include "decoder/timing.h"
 #include "input/levels.h"
-#include "output/cas_image.h"
-#include "output/debug_trace.h"
+#include "decoder/cas_image.h"
+#include "decoder/debug_trace.h"
+#include "shell/file_source.h"
 
 namespace {
 
@@ -269,7 +270,8 @@ QUIET void lay_out(const int* levels, size_t n, const FrameLayout& layout, int s
     }
 }
 
-// A stream over a byte string that hands out at most `fragment` bytes a call, as a pipe does.
+// A stream over a byte string that hands out at most `fragment` bytes a call, as a pipe does; the
+// file source over it reads it as run control reads the input file.
 struct Stream {
     const std::vector<uint8_t>* bytes;
     size_t at;
@@ -379,14 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     Stream fused_stream{&file, 0, fragment};
     FILE* f = open_stream(&plain_stream);
     check(f != nullptr, "fopencookie failed");
-    const size_t plain_got = korvel::load_data(f, plain.data(), data_size, layout);
+    const size_t plain_got = korvel::load_data(korvel::file_source(f), plain.data(), data_size, layout);
     fclose(f);
     const korvel::LevelScan scan = korvel::scan_levels(plain.data(), frame_count, layout);
     f = open_stream(&fused_stream);
     check(f != nullptr, "fopencookie failed");
     size_t fused_got = 0;
     const korvel::LevelScan fused_scan =
-        korvel::load_and_scan(f, fused.data(), data_size, frame_count, layout, &fused_got, piece);
+        korvel::load_and_scan(korvel::file_source(f), fused.data(), data_size, frame_count, layout, &fused_got, piece);
     fclose(f);
     check(fused_got == plain_got, "the pieces delivered another count of bytes",
           std::to_string(fused_got) + " and " + std::to_string(plain_got));

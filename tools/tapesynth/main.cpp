@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --pause-ms MS      pause after the sync byte (default 1.0)\n"
     "  --silence-ms MS    silence before the first program (default 100)\n"
     "  --hex              PROGRAM arguments are hex data, not file names\n"
+    "  --bas              PROGRAM arguments are BASIC texts (one line each,\n"
+    "                     \"10 PRINT ...\"), recorded as CSAVE writes them\n"
     "  --cas OUT.cas      also write the CAS image of every byte recorded\n"
     "                     (korvel leaves out each program's final byte before\n"
     "                     a pause: no edge follows its last bit)\n"
@@ -52,6 +54,11 @@ const char kUsage[] =
     "  --gap-ms MS        silence after the program (default 200)\n"
     "  --invert-program, --no-invert-program\n"
     "                     record the program inverted / not inverted\n"
+    "  --framed, --no-framed\n"
+    "                     a 0 start bit before every data byte, as the\n"
+    "                     machine writes at 1500 baud / none\n"
+    "  --name C           name character of the --bas programs (default: the\n"
+    "                     first letter of the file name, in capitals)\n"
     "\n"
     "Values may also be given as --option=VALUE.  Exit status: 0 on success,\n"
     "1 if a file cannot be read or written, 2 on bad usage.\n";
@@ -119,13 +126,43 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (!out) throw IoError("cannot write '" + path + "'");
 }
 
+// The lines of a BASIC text, without line ends (LF, CR LF or the TRS-80's CR) and blank lines.
+std::vector<std::string> basic_lines(const std::vector<uint8_t>& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? char(text[i]) : '\n';
+    if (c == '\0') continue;
+    if (c == '\n' || c == '\r') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+// The first letter of the file name part, in capitals; 'A' when it has none.
+char name_of(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return c;
+  }
+  return 'A';
+}
+
 int run(int argc, char** argv) {
   tapesynth::Options opt;
   tapesynth::Program current;  // settings for the programs that follow
   std::vector<tapesynth::Program> programs;
   std::vector<std::string> sources;
   std::string wav_path, cas_path;
-  bool have_wav = false, hex = false;
+  bool have_wav = false, hex = false, bas = false;
+  std::vector<char> names;
+  char name = 0;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -140,6 +177,7 @@ int run(int argc, char** argv) {
       } else {
         programs.push_back(current);
         sources.push_back(arg);
+        names.push_back(name);
       }
       continue;
     }
@@ -203,6 +241,19 @@ int run(int argc, char** argv) {
     } else if (arg == "--hex") {
       flag();
       hex = true;
+    } else if (arg == "--bas") {
+      flag();
+      bas = true;
+    } else if (arg == "--framed") {
+      flag();
+      current.framed = true;
+    } else if (arg == "--no-framed") {
+      flag();
+      current.framed = false;
+    } else if (arg == "--name") {
+      const std::string v = val();
+      if (v.size() != 1) throw UsageError("--name takes one character");
+      name = v[0];
     } else if (arg == "--cas") {
       cas_path = val();
       if (cas_path.empty()) throw UsageError("--cas needs a file name");
@@ -232,8 +283,17 @@ int run(int argc, char** argv) {
   if (!have_wav || wav_path.empty()) throw UsageError("missing OUT.wav");
   if (programs.empty()) throw UsageError("missing PROGRAM");
 
-  for (size_t p = 0; p < programs.size(); ++p)
-    programs[p].data = hex ? parse_hex(sources[p]) : read_file(sources[p]);
+  if (hex && bas) throw UsageError("--hex and --bas exclude each other");
+  for (size_t p = 0; p < programs.size(); ++p) {
+    if (hex) {
+      programs[p].data = parse_hex(sources[p]);
+    } else if (bas) {
+      programs[p].data = tapesynth::basic_program(names[p] ? names[p] : name_of(sources[p]),
+                                                  basic_lines(read_file(sources[p])));
+    } else {
+      programs[p].data = read_file(sources[p]);
+    }
+  }
 
   write_file(wav_path, tapesynth::synthesize_wav(programs, opt));
   if (!cas_path.empty()) write_file(cas_path, tapesynth::expected_cas(programs));

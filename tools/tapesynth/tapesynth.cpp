@@ -72,10 +72,7 @@ Timeline build_timeline(const std::vector<Program>& programs, const Options& o) 
     if (p.sync) {
       byte(kSyncByte, 8);
       pause_pending = true;
-      uint64_t nbits = uint64_t(p.data.size()) * 8;
-      if (p.data_bits >= 0) nbits = std::min<uint64_t>(nbits, uint64_t(p.data_bits));
-      for (uint64_t i = 0; i < nbits; i += 8)
-        byte(p.data[i / 8], unsigned(std::min<uint64_t>(8, nbits - i)));
+      for (bool b : recorded_bits(p)) bit(b);
     }
     t += p.silence_after_ms * kUnitsPerMs;
   }
@@ -216,16 +213,180 @@ std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, uint32_t sampl
   return out;
 }
 
-std::vector<uint8_t> expected_cas(const std::vector<Program>& programs) {
+std::vector<bool> recorded_bits(const Program& p) {
+  std::vector<bool> bits;
+  for (uint8_t b : p.data) {
+    if (p.framed) bits.push_back(false);
+    for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1);
+  }
+  if (p.data_bits >= 0 && uint64_t(p.data_bits) < bits.size()) bits.resize(size_t(p.data_bits));
+  return bits;
+}
+
+namespace {
+
+std::vector<uint8_t> images_of(const std::vector<Program>& programs, size_t bits_lost) {
   std::vector<uint8_t> out;
   for (const Program& p : programs) {
     if (!p.sync) continue;
     out.insert(out.end(), 256, kLeaderByte);
     out.push_back(kSyncByte);
-    size_t n = p.data.size();
-    if (p.data_bits >= 0) n = std::min<size_t>(n, size_t(p.data_bits) / 8);
-    out.insert(out.end(), p.data.begin(), p.data.begin() + long(n));
+    const std::vector<bool> bits = recorded_bits(p);
+    const size_t kept = bits.size() > bits_lost ? bits.size() - bits_lost : 0;
+    for (size_t i = 0; i + 8 <= kept; i += 8) {
+      uint8_t v = 0;
+      for (size_t j = 0; j < 8; ++j) v = uint8_t((v << 1) | (bits[i + j] ? 1 : 0));
+      out.push_back(v);
+    }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> expected_cas(const std::vector<Program>& programs) {
+  return images_of(programs, 0);
+}
+
+std::vector<uint8_t> decoded_cas(const std::vector<Program>& programs) {
+  return images_of(programs, 1);
+}
+
+// ---- Programs as the TRS-80 writes them -------------------------------------
+
+namespace {
+
+const char* const kKeywords[124] = {
+    "END",    "FOR",    "RESET",  "SET",    "CLS",    "CMD",    "RANDOM", "NEXT",
+    "DATA",   "INPUT",  "DIM",    "READ",   "LET",    "GOTO",   "RUN",    "IF",
+    "RESTORE","GOSUB",  "RETURN", "REM",    "STOP",   "ELSE",   "TRON",   "TROFF",
+    "DEFSTR", "DEFINT", "DEFSNG", "DEFDBL", "LINE",   "EDIT",   "ERROR",  "RESUME",
+    "OUT",    "ON",     "OPEN",   "FIELD",  "GET",    "PUT",    "CLOSE",  "LOAD",
+    "MERGE",  "NAME",   "KILL",   "LSET",   "RSET",   "SAVE",   "SYSTEM", "LPRINT",
+    "DEF",    "POKE",   "PRINT",  "CONT",   "LIST",   "LLIST",  "DELETE", "AUTO",
+    "CLEAR",  "CLOAD",  "CSAVE",  "NEW",    "TAB(",   "TO",     "FN",     "USING",
+    "VARPTR", "USR",    "ERL",    "ERR",    "STRING$","INSTR",  "POINT",  "TIME$",
+    "MEM",    "INKEY$", "THEN",   "NOT",    "STEP",   "+",      "-",      "*",
+    "/",      "[",      "AND",    "OR",     ">",      "=",      "<",      "SGN",
+    "INT",    "ABS",    "FRE",    "INP",    "POS",    "SQR",    "RND",    "LOG",
+    "EXP",    "COS",    "SIN",    "TAN",    "ATN",    "PEEK",   "CVI",    "CVS",
+    "CVD",    "EOF",    "LOC",    "LOF",    "MKI$",   "MKS$",   "MKD$",   "CINT",
+    "CSNG",   "CDBL",   "FIX",    "LEN",    "STR$",   "VAL",    "ASC",    "CHR$",
+    "LEFT$",  "RIGHT$", "MID$",   "'",
+};
+
+constexpr uint8_t kTokenData = 0x88, kTokenRem = 0x93, kTokenElse = 0x95, kTokenPrint = 0xB2,
+                  kTokenApostrophe = 0xFB;
+
+}  // namespace
+
+const char* basic_keyword(unsigned index) { return index < 124 ? kKeywords[index] : nullptr; }
+
+std::vector<uint8_t> tokenize_basic(const std::string& text) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  bool in_string = false, in_data = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (in_string || in_data) {
+      if (c == '"') in_string = !in_string;
+      else if (c == ':' && in_data && !in_string) in_data = false;
+      out.push_back(uint8_t(c));
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out.push_back(uint8_t(c));
+      ++i;
+      continue;
+    }
+    if (c == '?') {
+      out.push_back(kTokenPrint);
+      ++i;
+      continue;
+    }
+    if (c == '\'') {  // :REM and the apostrophe token, then the rest as it is
+      out.insert(out.end(), {0x3A, kTokenRem, kTokenApostrophe});
+      out.insert(out.end(), text.begin() + long(i) + 1, text.end());
+      return out;
+    }
+    unsigned best = 124;
+    size_t best_len = 0;
+    for (unsigned k = 0; k < 123; ++k) {
+      const size_t n = std::char_traits<char>::length(kKeywords[k]);
+      if (n > best_len && text.compare(i, n, kKeywords[k]) == 0) {
+        best = k;
+        best_len = n;
+      }
+    }
+    if (best_len == 0) {
+      out.push_back(uint8_t(c));
+      ++i;
+      continue;
+    }
+    const uint8_t token = uint8_t(0x80 + best);
+    if (token == kTokenElse) out.push_back(0x3A);
+    out.push_back(token);
+    i += best_len;
+    if (token == kTokenRem) {
+      out.insert(out.end(), text.begin() + long(i), text.end());
+      return out;
+    }
+    if (token == kTokenData) in_data = true;
+  }
+  return out;
+}
+
+std::vector<uint8_t> basic_program(char name, const std::vector<std::string>& lines, uint16_t start) {
+  std::vector<uint8_t> out{0xD3, 0xD3, 0xD3, uint8_t(name)};
+  uint32_t address = start;
+  long previous = -1;
+  for (const std::string& line : lines) {
+    size_t i = 0;
+    long number = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9' && number <= 65529)
+      number = number * 10 + (line[i++] - '0');
+    if (i == 0 || number > 65529 || number <= previous)
+      throw std::invalid_argument("tapesynth: bad BASIC line number: '" + line + "'");
+    previous = number;
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::vector<uint8_t> text = tokenize_basic(line.substr(i));
+    address += 2 + 2 + uint32_t(text.size()) + 1;
+    out.push_back(uint8_t(address));
+    out.push_back(uint8_t(address >> 8));
+    out.push_back(uint8_t(number));
+    out.push_back(uint8_t(number >> 8));
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+std::vector<uint8_t> system_program(const std::string& name, const std::vector<SystemBlock>& blocks,
+                                    uint16_t entry) {
+  if (name.size() > 6) throw std::invalid_argument("tapesynth: SYSTEM name longer than 6");
+  std::vector<uint8_t> out{0x55};
+  for (size_t i = 0; i < 6; ++i) out.push_back(i < name.size() ? uint8_t(name[i]) : uint8_t(' '));
+  for (const SystemBlock& b : blocks) {
+    if (b.data.empty() || b.data.size() > 256)
+      throw std::invalid_argument("tapesynth: a SYSTEM block holds 1 to 256 bytes");
+    out.push_back(0x3C);
+    out.push_back(uint8_t(b.data.size()));
+    out.push_back(uint8_t(b.address));
+    out.push_back(uint8_t(b.address >> 8));
+    unsigned sum = unsigned(b.address & 0xFF) + unsigned(b.address >> 8);
+    for (uint8_t v : b.data) {
+      out.push_back(v);
+      sum += v;
+    }
+    out.push_back(uint8_t(sum));
+  }
+  out.push_back(0x78);
+  out.push_back(uint8_t(entry));
+  out.push_back(uint8_t(entry >> 8));
   return out;
 }
 

@@ -9,7 +9,9 @@
 //     Bytes go most significant bit first.
 //   * A program is: leader_bytes bytes 0x55, the sync byte 0x7F, then the
 //     data bytes.  The first half of the first data bit is lengthened by
-//     Options::pause_ms.
+//     Options::pause_ms.  A framed program is written as the machine writes
+//     at 1500 baud: one 0 start bit before every data byte (the leader and
+//     the sync byte have none), so the data are 9-bit groups.
 //   * Silence (level 0) comes before the first program
 //     (Options::silence_before_ms) and after each program
 //     (Program::silence_after_ms).
@@ -32,6 +34,7 @@
 #define TAPESYNTH_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tapesynth {
@@ -49,6 +52,8 @@ struct Program {
   bool sync = true;               // false: leader only, no sync byte, no data
   bool inverted = false;          // lower half of each cycle first
   long data_bits = -1;            // < 0: all data; else stop after that many data bits
+                                  // (start bits included when framed)
+  bool framed = false;            // a 0 start bit before every data byte
   double silence_after_ms = 200;  // silence following this program
 };
 
@@ -99,7 +104,50 @@ std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, uint32_t sampl
 // sync contribute nothing.  The leader is always 256 bytes, whatever the
 // length recorded.  A decoder that completes a byte on the edge that starts
 // the next bit leaves out each program's final byte before a pause.
+//
+// For a framed program the recorded bits (start bits included) are packed 8
+// to a byte, the first bit in bit 7, and an incomplete last byte is left out.
 std::vector<uint8_t> expected_cas(const std::vector<Program>& programs);
+
+// The bits recorded after the sync byte, in order: the data bits, with a 0
+// start bit before every byte when framed, cut to data_bits.
+std::vector<bool> recorded_bits(const Program& program);
+
+// The image of a decoder that completes a bit only on the edge that starts
+// the next one: like expected_cas, but each program's very last bit before a
+// pause is lost, and with it any byte it would have completed.
+std::vector<uint8_t> decoded_cas(const std::vector<Program>& programs);
+
+// ---- Programs as the TRS-80 writes them -------------------------------------
+
+// The Level II / Model III BASIC keyword of token 0x80 + i, for i < 124.
+const char* basic_keyword(unsigned index);
+
+// One BASIC line as the ROM stores its text: keywords crunched to tokens
+// (longest match; none inside strings, after REM or ', or in DATA up to the
+// next colon), `?` as PRINT, ' as 3A 93 FB, ELSE with a colon before it.
+// Letters are kept as typed.  No line number, no terminating 0.
+std::vector<uint8_t> tokenize_basic(const std::string& text);
+
+// A CSAVE'd BASIC program: D3 D3 D3, the name character, then every line as
+// next-line pointer, line number (both little-endian), tokenized text, 00,
+// and the end marker 00 00.  Each line is "NUMBER TEXT"; the pointers start
+// from `start` (0x42E9 without DOS).  Throws std::invalid_argument on a line
+// without a number or numbers not strictly increasing.
+std::vector<uint8_t> basic_program(char name, const std::vector<std::string>& lines,
+                                   uint16_t start = 0x42E9);
+
+struct SystemBlock {
+  uint16_t address = 0;
+  std::vector<uint8_t> data;  // 1 to 256 bytes
+};
+
+// A SYSTEM (machine-language) program: 55, the name padded with blanks to 6
+// characters, every block as 3C, count (00 = 256), address low, high, data,
+// checksum (address bytes and data summed mod 256), then 78 and the entry
+// address low, high.
+std::vector<uint8_t> system_program(const std::string& name, const std::vector<SystemBlock>& blocks,
+                                    uint16_t entry);
 
 }  // namespace tapesynth
 

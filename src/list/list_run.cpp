@@ -1,0 +1,214 @@
+#include "list_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "basic_listing.h"
+#include "decoder/timing.h"
+#include "input/levels.h"
+#include "input/wav_reader.h"
+#include "shell/outcomes.h"
+
+namespace korvel {
+
+const char* const LIST_USAGE =
+    "usage: korvel-list [--json] [--basic N] [--hex N] FILE...\n"
+    "\n"
+    "Lists the programs of TRS-80 high-speed cassette tapes: CAS images and WAV\n"
+    "recordings (converted in memory as korvel converts them; nothing is written).\n"
+    "For every program: its place in the image, the framing after the sync byte,\n"
+    "type, name, length and state, and for a recording where it lies in time.\n"
+    "\n"
+    "  --json      the report as JSON: an array with one object per file\n"
+    "  --basic N   list program N as BASIC text\n"
+    "  --hex N     dump the bytes of program N in hex\n"
+    "\n"
+    "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
+    "none found), 2 a file that cannot be read or a command line that is not usable.\n";
+
+namespace {
+
+// korvel's text for an outcome, without the line feed that follows the path in its box.
+std::string korvel_reason(Outcome outcome) {
+    const char* text = outcome_row(outcome).text;
+    return text[0] == '\n' ? text + 1 : text;
+}
+
+bool parse_number(const std::string& s, uint32_t* value) {
+    if (s.empty() || s.size() > 9) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (v == 0) return false;
+    *value = v;
+    return true;
+}
+
+bool named_wav(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ext == ".wav";
+}
+
+void read_recording(FILE* input, FileReport* file) {
+    uint32_t data_size = 0;
+    switch (read_wav_header(input, &file->format, &data_size)) {
+    case WAV_OK: break;
+    case WAV_NOT_PROPER: file->error = korvel_reason(OUTCOME_NOT_WAV); return;  // input closed
+    case WAV_EXTRA_FMT_DATA: file->error = korvel_reason(OUTCOME_FMT_TOO_LONG); return;
+    }
+    const FrameLayout layout = frame_layout(file->format);
+    file->frame_count = count_frames(data_size, file->format.block_align, layout);
+    unsigned char* data = data_size ? static_cast<unsigned char*>(malloc(data_size)) : nullptr;
+    unsigned char* storage = nullptr;
+    if (data || data_size == 0) {
+        file->image.clear();
+        storage = file->frame_count ? static_cast<unsigned char*>(malloc(file->frame_count)) : nullptr;
+    }
+    if ((data_size && !data) || (file->frame_count && !storage)) {
+        free(data);
+        free(storage);
+        fclose(input);
+        const PatternValue value = PatternValue::of(static_cast<long long>(data_size + file->frame_count));
+        file->error = fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1);
+        return;
+    }
+    load_data(input, data, data_size, layout);
+    fclose(input);
+    const LevelScan levels = scan_levels(data, file->frame_count, layout);
+    file->levels = levels.range;
+    file->trigger_level = levels.trigger_level;
+    CasImage image;
+    image.storage = storage;
+    file->scan = scan_recording(data, layout, file->frame_count, levels.trigger_level,
+                                make_timing_windows(file->format.sample_rate), &image);
+    free(data);
+    if (!file->scan.result.leader_found) {
+        free(storage);
+        file->error = korvel_reason(OUTCOME_NO_LEADER);
+        return;
+    }
+    file->image.assign(storage, storage + image.length);
+    free(storage);
+}
+
+void read_image(FILE* input, FileReport* file) {
+    unsigned char block[65536];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, input)) > 0) file->image.insert(file->image.end(), block, block + got);
+    if (ferror(input)) file->error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
+    fclose(input);
+}
+
+}  // namespace
+
+ListOptions parse_list_arguments(const std::vector<std::string>& args) {
+    ListOptions o;
+    bool only_files = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_files || a.size() < 2 || a[0] != '-') {
+            o.files.push_back(a);
+        } else if (a == "--") {
+            only_files = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "--basic" || a == "--hex") {
+            uint32_t n = 0;
+            if (i + 1 >= args.size() || !parse_number(args[i + 1], &n)) {
+                o.error = a + " needs a program number from 1";
+                return o;
+            }
+            (a == "--basic" ? o.basic_program : o.hex_program) = n;
+            ++i;
+        } else {
+            o.error = "unknown option " + a;
+            return o;
+        }
+    }
+    if (o.files.empty() && !o.help) o.error = "no file named";
+    return o;
+}
+
+FileReport read_list_file(const std::string& path) {
+    FileReport file;
+    file.path = path;
+    FILE* input = fopen(path.c_str(), "rb");
+    if (!input) {
+        file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
+        file.is_wav = named_wav(path);
+        return file;
+    }
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const size_t got = fread(magic, 1, 4, input);
+    file.is_wav = named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
+    if (fseek(input, 0, SEEK_SET) != 0) {
+        fclose(input);
+        file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
+        return file;
+    }
+    if (file.is_wav) read_recording(input, &file);
+    else read_image(input, &file);
+    if (file.error.empty()) analyse_file(&file);
+    return file;
+}
+
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err) {
+    const ListOptions options = parse_list_arguments(args);
+    if (options.help) {
+        *out += LIST_USAGE;
+        return 0;
+    }
+    if (!options.error.empty()) {
+        *err += "korvel-list: " + options.error + "\n" + LIST_USAGE;
+        return LIST_UNREADABLE;
+    }
+    int code = LIST_INTACT;
+    const bool several = options.files.size() > 1;
+    if (options.json) *out += "[";
+    for (size_t f = 0; f < options.files.size(); ++f) {
+        const FileReport file = read_list_file(options.files[f]);
+        int file_code = file_exit_code(file);
+        if (options.json) {
+            JsonExtras extras;
+            extras.listing_program = options.basic_program;
+            extras.hex_program = options.hex_program;
+            *out += (f ? ",\n" : "\n") + json_report(file, extras);
+        } else if (options.basic_program == 0 && options.hex_program == 0) {
+            *out += (f ? "\n" : "") + text_report(file);
+        } else if (!file.error.empty()) {
+            *err += file.path + ": " + file.error + "\n";
+        } else {
+            if (several) *out += file.path + ":\n";
+            const uint32_t wanted[2] = {options.basic_program, options.hex_program};
+            for (int kind = 0; kind < 2; ++kind) {
+                const uint32_t n = wanted[kind];
+                if (n == 0) continue;
+                if (n > file.programs.size()) {
+                    *err += file.path + ": no program " + std::to_string(n) + " (" +
+                            std::to_string(file.programs.size()) + " found)\n";
+                    file_code = LIST_UNREADABLE;
+                    continue;
+                }
+                const ProgramReport& p = file.programs[n - 1];
+                if (kind == 0 && p.type != TYPE_BASIC) {
+                    *err += file.path + ": program " + std::to_string(n) + " is not a BASIC program\n";
+                    file_code = LIST_UNREADABLE;
+                    continue;
+                }
+                const std::vector<std::string> lines = kind == 0 ? basic_listing(p) : hex_dump(p.data.bytes);
+                for (const std::string& line : lines) *out += line + "\n";
+            }
+        }
+        if (file_code > code) code = file_code;
+    }
+    if (options.json) *out += "\n]\n";
+    return code;
+}
+
+}  // namespace korvel

@@ -1,0 +1,320 @@
+#include "programs.h"
+
+#include <cstdio>
+
+namespace korvel {
+
+namespace {
+
+constexpr uint8_t BASIC_HEADER = 0xD3;
+constexpr uint8_t SYSTEM_HEADER = 0x55;
+constexpr uint8_t SYSTEM_BLOCK = 0x3C;
+constexpr uint8_t SYSTEM_END = 0x78;
+constexpr uint32_t BASIC_NAME_AT = 3;
+constexpr uint32_t SYSTEM_NAME_LENGTH = 6;
+
+std::string format(const char* pattern, long long a = 0, long long b = 0, long long c = 0) {
+    char text[160];
+    snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+void add_problem(ProgramReport* p, bool damage, int64_t byte, const std::string& text) {
+    Problem problem;
+    problem.damage = damage;
+    problem.byte = byte;
+    problem.text = text;
+    p->problems.push_back(problem);
+}
+
+std::string printable(uint8_t c) {
+    if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
+    char text[8];
+    snprintf(text, sizeof text, "{%02X}", c);
+    return text;
+}
+
+ProgramType type_of(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 3 && bytes[0] == BASIC_HEADER && bytes[1] == BASIC_HEADER && bytes[2] == BASIC_HEADER)
+        return TYPE_BASIC;
+    if (!bytes.empty() && bytes[0] == SYSTEM_HEADER) return TYPE_SYSTEM;
+    return TYPE_UNKNOWN;
+}
+
+// Few enough framing bits reading 1 for the framing to be the one written.
+bool framing_holds(const ProgramBytes& b) {
+    return b.framing_bits > 0 && b.framing_errors.size() * 8 <= b.framing_bits;
+}
+
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// The short last byte: true when the program's end lies one byte past the complete bytes and the
+// bits of it that are there agree with `expected`.
+bool short_last_byte(const ProgramBytes& d, uint8_t expected) {
+    const uint8_t mask = static_cast<uint8_t>(0xFF00 >> d.partial_bits);
+    return (d.partial_value & mask) == (expected & mask);
+}
+
+void parse_basic(ProgramReport* p) {
+    const std::vector<uint8_t>& b = p->data.bytes;
+    const size_t n = b.size();
+    BasicInfo& info = p->basic;
+    if (n <= BASIC_NAME_AT) {
+        p->length = static_cast<uint32_t>(n);
+        add_problem(p, true, static_cast<int64_t>(n), "cut short before the name");
+        return;
+    }
+    p->name = printable(b[BASIC_NAME_AT]);
+    size_t i = BASIC_NAME_AT + 1;
+    for (;;) {
+        const std::string after = info.lines.empty()
+                                      ? std::string("before the first line")
+                                      : format("after line %lld", info.lines.back().number);
+        if (i + 2 <= n && le16(b, i) == 0) {
+            info.end = END_PRESENT;
+            p->length = static_cast<uint32_t>(i + 2);
+            break;
+        }
+        if (i + 1 == n && b[i] == 0 && short_last_byte(p->data, 0)) {
+            info.end = END_CUT;
+            p->length = static_cast<uint32_t>(i + 2);
+            p->last_byte_cut = true;
+            break;
+        }
+        if (i + 1 >= n) {
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), "cut short " + after + ": no end marker");
+            return;
+        }
+        BasicLine line;
+        line.offset = static_cast<uint32_t>(i);
+        line.pointer = le16(b, i);
+        if (i + 4 > n) {
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), "cut short in the line " + after);
+            return;
+        }
+        line.number = le16(b, i + 2);
+        line.text_begin = static_cast<uint32_t>(i + 4);
+        size_t e = line.text_begin;
+        while (e < n && b[e] != 0) ++e;
+        if (e == n) {
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), format("cut short in line %lld", line.number));
+            return;
+        }
+        line.text_end = static_cast<uint32_t>(e);
+        if (!info.lines.empty() && line.number <= info.lines.back().number) {
+            add_problem(p, true, static_cast<int64_t>(i),
+                        format("line %lld follows line %lld", line.number, info.lines.back().number));
+        }
+        const uint32_t size = static_cast<uint32_t>(e + 1 - i);
+        if (info.lines.empty()) {
+            info.start_address = static_cast<uint16_t>(line.pointer - size);
+        } else if (static_cast<uint16_t>(info.lines.back().pointer + size) != line.pointer &&
+                   info.pointers_consistent) {
+            info.pointers_consistent = false;
+            info.first_bad_pointer = static_cast<int64_t>(info.lines.size());
+            add_problem(p, false, static_cast<int64_t>(i),
+                        format("the pointer of line %lld does not follow the line lengths", line.number));
+        }
+        info.lines.push_back(line);
+        i = e + 1;
+    }
+}
+
+void parse_system(ProgramReport* p) {
+    const std::vector<uint8_t>& b = p->data.bytes;
+    const size_t n = b.size();
+    SystemInfo& info = p->system;
+    const size_t name_end = 1 + SYSTEM_NAME_LENGTH;
+    for (size_t k = 1; k < name_end && k < n; ++k) p->name += printable(b[k]);
+    while (!p->name.empty() && p->name.back() == ' ') p->name.pop_back();
+    if (n < name_end) {
+        p->length = static_cast<uint32_t>(n);
+        add_problem(p, true, static_cast<int64_t>(n), "cut short in the name");
+        return;
+    }
+    size_t i = name_end;
+    uint32_t stray_at = 0;
+    for (;;) {
+        const uint32_t next_block = static_cast<uint32_t>(info.blocks.size() + 1);
+        if (i >= n) {
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), format("cut short before block %lld: no end record", next_block));
+            return;
+        }
+        if (b[i] == SYSTEM_END) {
+            if (i + 3 <= n) {
+                info.has_end = true;
+                info.entry = le16(b, i + 1);
+                info.entry_high_bits = 8;
+                p->length = static_cast<uint32_t>(i + 3);
+            } else if (i + 2 == n) {
+                // The entry's high byte is the program's last: in korvel's images it is short.
+                info.has_end = true;
+                info.entry = static_cast<uint16_t>(b[i + 1] | (p->data.partial_value << 8));
+                info.entry_high_bits = p->data.partial_bits;
+                p->length = static_cast<uint32_t>(i + 3);
+                p->last_byte_cut = true;
+            } else {
+                p->length = static_cast<uint32_t>(n);
+                add_problem(p, true, static_cast<int64_t>(i), "cut short in the end record");
+                return;
+            }
+            break;
+        }
+        if (b[i] != SYSTEM_BLOCK) {
+            if (stray_at == 0) stray_at = static_cast<uint32_t>(i);
+            ++info.stray_bytes;
+            ++i;
+            continue;
+        }
+        if (stray_at != 0) {
+            add_problem(p, true, stray_at, format("%lld stray bytes before block %lld", i - stray_at, next_block));
+            stray_at = 0;
+        }
+        SystemBlockInfo block;
+        block.number = next_block;
+        block.offset = static_cast<uint32_t>(i);
+        if (i + 4 > n) {
+            info.blocks.push_back(block);
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
+            return;
+        }
+        block.count = b[i + 1] == 0 ? 256 : b[i + 1];
+        block.address = le16(b, i + 2);
+        const size_t end = i + 4 + block.count + 1;
+        if (end > n) {
+            info.blocks.push_back(block);
+            p->length = static_cast<uint32_t>(n);
+            add_problem(p, true, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
+            return;
+        }
+        unsigned sum = b[i + 2] + b[i + 3];
+        for (size_t k = i + 4; k < end - 1; ++k) sum += b[k];
+        block.computed = static_cast<uint8_t>(sum);
+        block.checksum = b[end - 1];
+        block.complete = true;
+        block.checksum_ok = block.computed == block.checksum;
+        if (!block.checksum_ok) {
+            if (info.first_bad_block < 0) info.first_bad_block = static_cast<int64_t>(info.blocks.size());
+            add_problem(p, true, static_cast<int64_t>(i),
+                        format("block %lld: checksum %02llX, the data give %02llX", next_block, block.checksum,
+                               block.computed));
+        }
+        info.blocks.push_back(block);
+        i = end;
+    }
+    if (stray_at != 0) {
+        add_problem(p, true, stray_at, format("%lld stray bytes before the end record", i - stray_at));
+    }
+}
+
+}  // namespace
+
+const char* type_name(ProgramType type) {
+    switch (type) {
+    case TYPE_BASIC: return "BASIC";
+    case TYPE_SYSTEM: return "SYSTEM";
+    case TYPE_UNKNOWN: return "unknown";
+    }
+    return "";
+}
+
+const char* state_name(ProgramState state) {
+    switch (state) {
+    case STATE_INTACT: return "intact";
+    case STATE_DAMAGED: return "damaged";
+    case STATE_UNKNOWN: return "unknown";
+    }
+    return "";
+}
+
+const char* end_marker_name(EndMarker end) {
+    switch (end) {
+    case END_PRESENT: return "present";
+    case END_CUT: return "cut";
+    case END_MISSING: return "missing";
+    }
+    return "";
+}
+
+Framing choose_framing(const unsigned char* image, const TapeSection& section) {
+    const ProgramBytes before = read_program_bytes(image, section, FRAMING_START_BEFORE);
+    if (type_of(before.bytes) != TYPE_UNKNOWN) return FRAMING_START_BEFORE;
+    const ProgramBytes after = read_program_bytes(image, section, FRAMING_ZERO_AFTER);
+    if (type_of(after.bytes) != TYPE_UNKNOWN && (framing_holds(after) || after.framing_bits == 0))
+        return FRAMING_ZERO_AFTER;
+    const ProgramBytes aligned = read_program_bytes(image, section, FRAMING_ALIGNED);
+    if (type_of(aligned.bytes) != TYPE_UNKNOWN) return FRAMING_ALIGNED;
+    // No header in any reading: the framing whose framing bits hold, else aligned bytes.
+    if (framing_holds(before)) return FRAMING_START_BEFORE;
+    if (framing_holds(after)) return FRAMING_ZERO_AFTER;
+    return FRAMING_ALIGNED;
+}
+
+ProgramReport analyse_program(const unsigned char* image, const TapeSection& section, uint32_t number) {
+    ProgramReport p;
+    p.number = number;
+    p.section = section;
+    p.data = read_program_bytes(image, section, choose_framing(image, section));
+    p.type = type_of(p.data.bytes);
+    switch (p.type) {
+    case TYPE_BASIC: parse_basic(&p); break;
+    case TYPE_SYSTEM: parse_system(&p); break;
+    case TYPE_UNKNOWN: p.length = static_cast<uint32_t>(p.data.bytes.size()); break;
+    }
+    const size_t complete = p.data.bytes.size();
+    const size_t own = p.length < complete ? p.length : complete;
+    p.trailing_bytes = static_cast<uint32_t>(complete - own);
+
+    // Framing bits that read 1 inside the program: bits lost or gained on the way.
+    uint32_t bad_framing = 0;
+    int64_t first_bad = -1;
+    for (uint32_t at : p.data.framing_errors) {
+        if (at >= p.length) break;
+        if (first_bad < 0) first_bad = at;
+        ++bad_framing;
+    }
+    if (bad_framing > 0) {
+        const std::string bit = p.data.framing == FRAMING_START_BEFORE ? "start bit" : "framing bit";
+        add_problem(&p, true, first_bad,
+                    bad_framing == 1 ? "the " + bit + format(" of byte %lld reads 1", first_bad)
+                                     : format("%lld ", bad_framing) + bit +
+                                           format("s read 1, the first at byte %lld", first_bad));
+    }
+    if (p.trailing_bytes > 0) {
+        add_problem(&p, false, static_cast<int64_t>(own),
+                    format("%lld bytes after the end of the program", p.trailing_bytes));
+    }
+
+    if (p.type == TYPE_UNKNOWN) {
+        p.state = STATE_UNKNOWN;
+    } else {
+        p.state = STATE_INTACT;
+        for (const Problem& problem : p.problems) {
+            if (problem.damage) p.state = STATE_DAMAGED;
+        }
+    }
+    return p;
+}
+
+std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length) {
+    std::vector<ProgramReport> programs;
+    const std::vector<TapeSection> sections = find_sections(image, length);
+    for (size_t k = 0; k < sections.size(); ++k) {
+        programs.push_back(analyse_program(image, sections[k], static_cast<uint32_t>(k + 1)));
+    }
+    return programs;
+}
+
+uint32_t image_offset_of(const ProgramReport& program, uint32_t byte) {
+    if (byte < program.data.byte_bit.size()) return static_cast<uint32_t>(program.data.byte_bit[byte] / 8);
+    return static_cast<uint32_t>(program.section.data_end_bit / 8);
+}
+
+}  // namespace korvel

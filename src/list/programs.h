@@ -1,0 +1,102 @@
+// What one program of a tape image is and whether it came through intact: its framing, type,
+// name and length, the lines of a BASIC program or the blocks of a SYSTEM program, and every
+// problem found, each with the byte where it lies.
+//
+// In korvel's images the bit that ends a program has no edge after it, so the program's last
+// byte is always short (a few of its bits or all of them are missing). That alone is no damage:
+// a program whose every byte but a short last one is in place is intact.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tape_scan.h"
+
+namespace korvel {
+
+enum ProgramType { TYPE_BASIC, TYPE_SYSTEM, TYPE_UNKNOWN };
+enum ProgramState { STATE_INTACT, STATE_DAMAGED, STATE_UNKNOWN };
+
+const char* type_name(ProgramType type);    // "BASIC", "SYSTEM", "unknown"
+const char* state_name(ProgramState state);  // "intact", "damaged", "unknown"
+
+// How a BASIC program ends.
+enum EndMarker {
+    END_PRESENT,  // 00 00 after the last line
+    END_CUT,      // 00 and the last byte short or missing, as in korvel's images
+    END_MISSING,  // nothing after the last line: the program is cut short
+};
+
+const char* end_marker_name(EndMarker end);  // "present", "cut", "missing"
+
+struct Problem {
+    bool damage = true;   // false: a warning, the program still counts as intact
+    int64_t byte = -1;    // the program byte where it lies, -1 when none
+    std::string text;
+};
+
+struct BasicLine {
+    uint32_t offset = 0;      // program byte of its line pointer
+    uint16_t pointer = 0;     // address of the next line
+    uint16_t number = 0;
+    uint32_t text_begin = 0;  // program bytes of the text, the terminating 00 not included
+    uint32_t text_end = 0;
+};
+
+struct BasicInfo {
+    std::vector<BasicLine> lines;
+    bool pointers_consistent = true;
+    int64_t first_bad_pointer = -1;  // the line whose pointer does not follow the lengths
+    uint16_t start_address = 0;      // where the first line lay in memory
+    EndMarker end = END_MISSING;
+};
+
+struct SystemBlockInfo {
+    uint32_t number = 0;    // from 1
+    uint32_t offset = 0;    // program byte of its 3C
+    uint16_t address = 0;
+    uint16_t count = 0;     // 1 to 256
+    uint8_t checksum = 0;   // as read
+    uint8_t computed = 0;   // from the address and the data
+    bool complete = false;  // false: the program is cut short inside this block
+    bool checksum_ok = false;
+};
+
+struct SystemInfo {
+    std::vector<SystemBlockInfo> blocks;
+    int64_t first_bad_block = -1;  // index into blocks
+    bool has_end = false;          // the 78 end record was found
+    uint16_t entry = 0;
+    uint8_t entry_high_bits = 0;   // bits of the entry's high byte known, from its top: 8 when whole
+    uint32_t stray_bytes = 0;      // bytes between blocks that are neither 3C nor 78
+};
+
+struct ProgramReport {
+    uint32_t number = 0;  // from 1
+    TapeSection section;
+    ProgramBytes data;    // read with the framing found
+    ProgramType type = TYPE_UNKNOWN;
+    std::string name;     // as stored; a byte outside printable ASCII as {XX}
+    uint32_t length = 0;  // bytes from the header to the end, the short last byte counted
+    bool last_byte_cut = false;
+    uint32_t trailing_bytes = 0;  // complete bytes after the end that do not belong to it
+    BasicInfo basic;
+    SystemInfo system;
+    std::vector<Problem> problems;
+    ProgramState state = STATE_UNKNOWN;
+};
+
+// The framing under which the section reads best: the machine's start bits first, then a zero
+// after every byte, then aligned bytes; a framing that shows a known header wins.
+Framing choose_framing(const unsigned char* image, const TapeSection& section);
+
+ProgramReport analyse_program(const unsigned char* image, const TapeSection& section, uint32_t number);
+
+// Every program of the image.
+std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length);
+
+// The image offset of a program byte.
+uint32_t image_offset_of(const ProgramReport& program, uint32_t byte);
+
+}  // namespace korvel

@@ -1,0 +1,357 @@
+#include "report.h"
+
+#include <cstdio>
+
+#include "basic_listing.h"
+
+namespace korvel {
+
+namespace {
+
+std::string hex2(unsigned v) {
+    char text[8];
+    snprintf(text, sizeof text, "%02X", v & 0xFF);
+    return text;
+}
+
+std::string hex4(unsigned v) { return hex2(v >> 8) + hex2(v); }
+
+// The entry address in hex, a digit whose bits are not all in the image as '?'.
+std::string entry_text(const SystemInfo& s) {
+    std::string text = hex4(s.entry);
+    if (s.entry_high_bits < 8) text[1] = '?';
+    if (s.entry_high_bits < 4) text[0] = '?';
+    return text;
+}
+
+std::string pad_right(const std::string& s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string pad_left(const std::string& s, size_t width) {
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+const ProgramTimes* times_for(const FileReport& file, size_t program) {
+    if (program >= file.times_of.size() || file.times_of[program] < 0) return nullptr;
+    return &file.scan.programs[static_cast<size_t>(file.times_of[program])];
+}
+
+std::string channels_text(uint16_t channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
+
+std::string details(const ProgramReport& p) {
+    switch (p.type) {
+    case TYPE_BASIC: {
+        const BasicInfo& b = p.basic;
+        std::string text = std::to_string(b.lines.size()) + (b.lines.size() == 1 ? " line" : " lines");
+        if (!b.lines.empty()) {
+            text += " (" + std::to_string(b.lines.front().number) + " to " + std::to_string(b.lines.back().number) +
+                    "), from " + hex4(b.start_address);
+        }
+        text += b.pointers_consistent ? ", pointers consistent" : ", pointers inconsistent";
+        text += ", end marker ";
+        text += b.end == END_PRESENT ? "00 00" : b.end == END_CUT ? "00 00 (its last byte short)" : "missing";
+        return text;
+    }
+    case TYPE_SYSTEM: {
+        const SystemInfo& s = p.system;
+        std::string text = std::to_string(s.blocks.size()) + (s.blocks.size() == 1 ? " block" : " blocks");
+        for (size_t k = 0; k < s.blocks.size() && k < 8; ++k) {
+            text += (k == 0 ? ": " : ", ") + hex4(s.blocks[k].address) + " (" + std::to_string(s.blocks[k].count) + ")";
+        }
+        if (s.blocks.size() > 8) text += ", ...";
+        if (s.has_end) {
+            text += "; entry " + entry_text(s);
+            if (s.entry_high_bits < 8) text += " (its last byte short)";
+        } else {
+            text += "; no end record";
+        }
+        return text;
+    }
+    case TYPE_UNKNOWN: {
+        std::string text = "first bytes:";
+        for (size_t k = 0; k < p.data.bytes.size() && k < 16; ++k) text += " " + hex2(p.data.bytes[k]);
+        if (p.data.bytes.empty()) text += " none";
+        return text;
+    }
+    }
+    return "";
+}
+
+std::string where(const FileReport& file, const ProgramReport& p, int64_t byte) {
+    if (byte < 0) return "";
+    const uint32_t at = static_cast<uint32_t>(byte);
+    std::string text = " (byte " + std::to_string(at) + ", image offset " + std::to_string(image_offset_of(p, at));
+    const std::string time = time_of_byte(file, p, at);
+    if (!time.empty()) text += ", " + time;
+    return text + ")";
+}
+
+// ---- JSON ----
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char text[8];
+            snprintf(text, sizeof text, "\\u%04x", c);
+            out += text;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_bool(bool v) { return v ? "true" : "false"; }
+
+std::string json_time(const FileReport& file, bool present, uint32_t frame) {
+    return present ? json_string(format_time(frame, file.format.sample_rate)) : "null";
+}
+
+std::string json_program(const FileReport& file, size_t index, const JsonExtras& extras) {
+    const ProgramReport& p = file.programs[index];
+    std::string o = "{";
+    o += "\"number\": " + std::to_string(p.number);
+    o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
+    o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
+    o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
+    o += ", \"framing\": " + json_string(p.data.framing == FRAMING_START_BEFORE ? "start_bit"
+                                         : p.data.framing == FRAMING_ZERO_AFTER ? "zero_after"
+                                                                                : "aligned");
+    o += ", \"type\": " + json_string(type_name(p.type));
+    o += ", \"name\": " + json_string(p.name);
+    o += ", \"length\": " + std::to_string(p.length);
+    o += ", \"state\": " + json_string(state_name(p.state));
+    o += ", \"last_byte_cut\": " + json_bool(p.last_byte_cut);
+    o += ", \"trailing_bytes\": " + std::to_string(p.trailing_bytes);
+    o += ", \"framing_errors\": " + std::to_string(p.data.framing_errors.size());
+    if (file.is_wav) {
+        const ProgramTimes* t = times_for(file, index);
+        o += ", \"times\": {\"leader\": " + json_time(file, t, t ? t->leader_frame : 0);
+        o += ", \"sync\": " + json_time(file, t && t->synced, t ? t->sync_frame : 0);
+        o += ", \"end\": " + json_time(file, t && t->synced, t ? t->end_frame : 0) + "}";
+    }
+    if (p.type == TYPE_BASIC) {
+        const BasicInfo& b = p.basic;
+        o += ", \"basic\": {\"lines\": " + std::to_string(b.lines.size());
+        o += ", \"first_line\": " + (b.lines.empty() ? std::string("null") : std::to_string(b.lines.front().number));
+        o += ", \"last_line\": " + (b.lines.empty() ? std::string("null") : std::to_string(b.lines.back().number));
+        o += ", \"start_address\": " + json_string(hex4(b.start_address));
+        o += ", \"pointers_consistent\": " + json_bool(b.pointers_consistent);
+        o += ", \"end_marker\": " + json_string(end_marker_name(b.end)) + "}";
+    }
+    if (p.type == TYPE_SYSTEM) {
+        const SystemInfo& s = p.system;
+        o += ", \"system\": {\"blocks\": [";
+        for (size_t k = 0; k < s.blocks.size(); ++k) {
+            const SystemBlockInfo& b = s.blocks[k];
+            if (k) o += ", ";
+            o += "{\"number\": " + std::to_string(b.number) + ", \"offset\": " + std::to_string(b.offset);
+            o += ", \"image_offset\": " + std::to_string(image_offset_of(p, b.offset));
+            o += ", \"address\": " + json_string(hex4(b.address)) + ", \"count\": " + std::to_string(b.count);
+            o += ", \"complete\": " + json_bool(b.complete);
+            o += ", \"checksum_ok\": " + json_bool(b.checksum_ok);
+            const std::string time = time_of_byte(file, p, b.offset);
+            if (!time.empty()) o += ", \"time\": " + json_string(time);
+            o += "}";
+        }
+        o += "], \"first_bad_block\": " +
+             (s.first_bad_block < 0 ? std::string("null")
+                                    : std::to_string(s.blocks[static_cast<size_t>(s.first_bad_block)].number));
+        o += ", \"entry\": " + (s.has_end ? json_string(entry_text(s)) : std::string("null"));
+        o += ", \"stray_bytes\": " + std::to_string(s.stray_bytes) + "}";
+    }
+    if (p.type == TYPE_UNKNOWN) {
+        std::string first;
+        for (size_t k = 0; k < p.data.bytes.size() && k < 16; ++k) first += (k ? " " : "") + hex2(p.data.bytes[k]);
+        o += ", \"first_bytes\": " + json_string(first);
+    }
+    o += ", \"problems\": [";
+    for (size_t k = 0; k < p.problems.size(); ++k) {
+        const Problem& pr = p.problems[k];
+        if (k) o += ", ";
+        o += "{\"severity\": " + json_string(pr.damage ? "damage" : "warning");
+        o += ", \"text\": " + json_string(pr.text);
+        o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
+        if (pr.byte >= 0) {
+            o += ", \"image_offset\": " + std::to_string(image_offset_of(p, static_cast<uint32_t>(pr.byte)));
+            const std::string time = time_of_byte(file, p, static_cast<uint32_t>(pr.byte));
+            if (!time.empty()) o += ", \"time\": " + json_string(time);
+        }
+        o += "}";
+    }
+    o += "]";
+    if (extras.listing_program == p.number && p.type == TYPE_BASIC) {
+        o += ", \"listing\": [";
+        const std::vector<std::string> lines = basic_listing(p);
+        for (size_t k = 0; k < lines.size(); ++k) o += (k ? ", " : "") + json_string(lines[k]);
+        o += "]";
+    }
+    if (extras.hex_program == p.number) {
+        std::string bytes;
+        for (size_t k = 0; k < p.data.bytes.size(); ++k) bytes += hex2(p.data.bytes[k]);
+        o += ", \"hex\": " + json_string(bytes);
+    }
+    return o + "}";
+}
+
+}  // namespace
+
+void analyse_file(FileReport* file) {
+    file->programs = analyse_image(file->image.data(), file->image.size());
+    file->times_of.assign(file->programs.size(), -1);
+    if (!file->is_wav) return;
+    for (size_t k = 0; k < file->programs.size(); ++k) {
+        const uint64_t sync_offset = file->programs[k].section.sync_bit / 8;
+        for (size_t t = 0; t < file->scan.programs.size(); ++t) {
+            const ProgramTimes& times = file->scan.programs[t];
+            if (times.synced && times.sync_offset == sync_offset && file->programs[k].section.sync_bit % 8 == 0) {
+                file->times_of[k] = static_cast<int64_t>(t);
+                break;
+            }
+        }
+    }
+}
+
+int file_exit_code(const FileReport& file) {
+    if (!file.error.empty()) return LIST_UNREADABLE;
+    if (file.programs.empty()) return LIST_DAMAGED;
+    for (const ProgramReport& p : file.programs) {
+        if (p.state != STATE_INTACT) return LIST_DAMAGED;
+    }
+    return LIST_INTACT;
+}
+
+std::string time_of_byte(const FileReport& file, const ProgramReport& program, uint32_t byte) {
+    if (!file.is_wav || file.scan.byte_frames.empty()) return "";
+    uint32_t offset = image_offset_of(program, byte);
+    if (offset >= file.scan.byte_frames.size()) offset = static_cast<uint32_t>(file.scan.byte_frames.size() - 1);
+    return format_time(file.scan.byte_frames[offset], file.format.sample_rate);
+}
+
+std::string text_report(const FileReport& file) {
+    std::string out = file.path + ": ";
+    if (!file.error.empty()) return out + file.error + "\n";
+    if (file.is_wav) {
+        out += "recording, " + std::to_string(file.format.sample_rate) + " Hz, " +
+               std::to_string(file.format.bits_per_sample) + "-bit " + channels_text(file.format.channels) +
+               ", levels " + std::to_string(file.levels.min_level) + " to " + std::to_string(file.levels.max_level) +
+               ", ";
+    } else {
+        out += "tape image, ";
+    }
+    out += std::to_string(file.programs.size()) + (file.programs.size() == 1 ? " program" : " programs") + " in " +
+           std::to_string(file.image.size()) + " image bytes\n";
+
+    if (file.is_wav) {
+        for (const ProgramTimes& t : file.scan.programs) {
+            if (!t.synced) out += "  warning: a leader at " + format_time(t.leader_frame, file.format.sample_rate) +
+                                  " without a sync byte\n";
+        }
+    }
+    if (file.programs.empty()) return out + "  no program found\n";
+
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> heading = {"#", "offset", "framing", "type", "name", "bytes"};
+    if (file.is_wav) heading.insert(heading.end(), {"leader", "sync", "end"});
+    heading.push_back("state");
+    rows.push_back(heading);
+    for (size_t k = 0; k < file.programs.size(); ++k) {
+        const ProgramReport& p = file.programs[k];
+        std::vector<std::string> row = {std::to_string(p.number), std::to_string(p.section.leader_bit / 8),
+                                        framing_name(p.data.framing), type_name(p.type), p.name,
+                                        std::to_string(p.length)};
+        if (file.is_wav) {
+            const ProgramTimes* t = times_for(file, k);
+            const uint32_t rate = file.format.sample_rate;
+            row.push_back(t ? format_time(t->leader_frame, rate) : "-");
+            row.push_back(t && t->synced ? format_time(t->sync_frame, rate) : "-");
+            row.push_back(t && t->synced ? format_time(t->end_frame, rate) : "-");
+        }
+        row.push_back(state_name(p.state));
+        rows.push_back(row);
+    }
+    std::vector<size_t> width(heading.size(), 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) width[c] = row[c].size() > width[c] ? row[c].size() : width[c];
+    }
+    const size_t right[] = {0, 1, 5};  // numbers align right
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string line = " ";
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            bool numeric = false;
+            for (size_t n : right) numeric = numeric || n == c;
+            const bool last = c + 1 == rows[r].size();
+            line += " ";
+            line += numeric ? pad_left(rows[r][c], width[c]) : last ? rows[r][c] : pad_right(rows[r][c], width[c]);
+            if (!last) line += " ";
+        }
+        out += line + "\n";
+        if (r == 0) continue;
+        const ProgramReport& p = file.programs[r - 1];
+        const std::string indent(width[0] + 4, ' ');
+        out += indent + details(p) + "\n";
+        for (const Problem& problem : p.problems) {
+            out += indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, p, problem.byte) +
+                   "\n";
+        }
+    }
+    return out;
+}
+
+std::string json_report(const FileReport& file, const JsonExtras& extras) {
+    std::string o = "{\"file\": " + json_string(file.path);
+    o += ", \"kind\": " + json_string(file.is_wav ? "wav" : "cas");
+    o += ", \"exit_code\": " + std::to_string(file_exit_code(file));
+    o += ", \"error\": " + (file.error.empty() ? std::string("null") : json_string(file.error));
+    if (file.error.empty()) {
+        if (file.is_wav) {
+            o += ", \"sample_rate\": " + std::to_string(file.format.sample_rate);
+            o += ", \"bits\": " + std::to_string(file.format.bits_per_sample);
+            o += ", \"channels\": " + std::to_string(file.format.channels);
+            o += ", \"levels\": {\"min\": " + std::to_string(file.levels.min_level) +
+                 ", \"max\": " + std::to_string(file.levels.max_level) +
+                 ", \"trigger\": " + std::to_string(file.trigger_level) + "}";
+            o += ", \"leaders\": " + std::to_string(file.scan.programs.size());
+            o += ", \"leaders_without_sync\": [";
+            bool first = true;
+            for (const ProgramTimes& t : file.scan.programs) {
+                if (t.synced) continue;
+                o += (first ? "" : ", ") + json_string(format_time(t.leader_frame, file.format.sample_rate));
+                first = false;
+            }
+            o += "]";
+        }
+        o += ", \"image_bytes\": " + std::to_string(file.image.size());
+        o += ", \"programs\": [";
+        for (size_t k = 0; k < file.programs.size(); ++k) o += (k ? ", " : "") + json_program(file, k, extras);
+        o += "]";
+    }
+    return o + "}";
+}
+
+std::vector<std::string> hex_dump(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        char offset[16];
+        snprintf(offset, sizeof offset, "%04zX ", at);
+        std::string line = offset;
+        std::string text;
+        for (size_t k = at; k < at + 16; ++k) {
+            if (k < bytes.size()) {
+                line += " " + hex2(bytes[k]);
+                text += bytes[k] >= 0x20 && bytes[k] < 0x7F ? static_cast<char>(bytes[k]) : '.';
+            } else {
+                line += "   ";
+            }
+        }
+        lines.push_back(line + "  |" + text + "|");
+    }
+    return lines;
+}
+
+}  // namespace korvel

@@ -1,0 +1,83 @@
+#include "tape_scan.h"
+
+namespace korvel {
+
+std::vector<TapeSection> find_sections(const unsigned char* image, size_t length) {
+    std::vector<TapeSection> sections;
+    const uint64_t bits = static_cast<uint64_t>(length) * 8;
+    uint64_t older = 0;   // the 64 bits before `recent`
+    uint32_t recent = 0;  // the last 8 bits
+    uint64_t seen = 0;    // bits in the registers since the last sync
+    for (uint64_t i = 0; i < bits; ++i) {
+        older = (older << 1) | ((recent >> 7) & 1);
+        recent = ((recent << 1) | (image_bit(image, i) ? 1u : 0u)) & 0xFF;
+        if (++seen < LEADER_BITS_NEEDED + 8) continue;
+        if (recent != 0x7F || older != 0x5555555555555555ull) continue;
+
+        TapeSection s;
+        s.sync_bit = i - 7;
+        s.data_begin_bit = i + 1;
+        // The leader: whole 0x55 bytes at the sync's alignment, back to the previous program's
+        // data at most.
+        const uint64_t floor = sections.empty() ? 0 : sections.back().data_begin_bit;
+        uint64_t start = s.sync_bit;
+        while (s.leader_bytes < LEADER_BYTES_KEPT && start >= floor + 8) {
+            uint32_t v = 0;
+            for (uint64_t b = start - 8; b < start; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
+            if (v != 0x55) break;
+            start -= 8;
+            ++s.leader_bytes;
+        }
+        s.leader_bit = start;
+        if (!sections.empty()) sections.back().data_end_bit = start;
+        s.data_end_bit = bits;
+        sections.push_back(s);
+        seen = 0;
+        older = 0;
+        recent = 0;
+    }
+    return sections;
+}
+
+const char* framing_name(Framing framing) {
+    switch (framing) {
+    case FRAMING_START_BEFORE: return "start bit";
+    case FRAMING_ZERO_AFTER: return "zero after";
+    case FRAMING_ALIGNED: return "aligned";
+    }
+    return "";
+}
+
+ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& section, Framing framing) {
+    ProgramBytes out;
+    out.framing = framing;
+    const uint64_t group = framing == FRAMING_ALIGNED ? 8 : 9;
+    const uint64_t lead = framing == FRAMING_START_BEFORE ? 1 : 0;  // data bit offset in a group
+    const uint64_t begin = section.data_begin_bit;
+    const uint64_t end = section.data_end_bit;
+    for (uint64_t g = begin; g < end; g += group) {
+        const uint64_t first = g + lead;
+        if (framing == FRAMING_START_BEFORE) {
+            ++out.framing_bits;
+            if (image_bit(image, g)) out.framing_errors.push_back(static_cast<uint32_t>(out.bytes.size()));
+        }
+        if (first + 8 > end) {
+            out.partial_bits = static_cast<uint8_t>(first < end ? end - first : 0);
+            for (uint64_t b = 0; b < out.partial_bits; ++b) {
+                if (image_bit(image, first + b)) out.partial_value |= static_cast<uint8_t>(0x80 >> b);
+            }
+            break;
+        }
+        uint32_t v = 0;
+        for (uint64_t b = first; b < first + 8; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
+        out.bytes.push_back(static_cast<uint8_t>(v));
+        out.byte_bit.push_back(first);
+        if (framing == FRAMING_ZERO_AFTER && first + 8 < end) {
+            ++out.framing_bits;
+            if (image_bit(image, first + 8)) out.framing_errors.push_back(static_cast<uint32_t>(out.bytes.size() - 1));
+        }
+    }
+    return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,59 @@
+// Finding the programs in a tape image and reading their bytes. An image is a bit stream packed
+// 8 to a byte, the first bit in bit 7. Each program is a leader of 0x55 bytes and the sync byte
+// 0x7F, then its data bits up to the next leader. korvel's own images put every leader and sync
+// on a byte boundary; other high-speed images may not, so the search goes bit by bit.
+//
+// After the sync the machine writes every byte at 1500 baud with a 0 start bit before it, so the
+// data are 9-bit groups. Some descriptions put that 0 after each byte instead; images made by
+// other means may hold the bytes aligned. read_program_bytes reads a program in any of the three.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvel {
+
+// Bits of 0x55 that must stand before a 0x7F for it to count as a sync byte.
+constexpr uint32_t LEADER_BITS_NEEDED = 64;
+// Leader bytes counted to a program at most (korvel writes exactly this many).
+constexpr uint32_t LEADER_BYTES_KEPT = 256;
+
+struct TapeSection {
+    uint64_t leader_bit = 0;      // first bit of the leader
+    uint32_t leader_bytes = 0;    // 0x55 bytes before the sync (at most LEADER_BYTES_KEPT)
+    uint64_t sync_bit = 0;        // first bit of the sync byte
+    uint64_t data_begin_bit = 0;  // the first bit after the sync
+    uint64_t data_end_bit = 0;    // where the next leader or the image begins
+};
+
+// Bit `index` of the image (0 = bit 7 of the first byte).
+inline bool image_bit(const unsigned char* image, uint64_t index) {
+    return (image[index >> 3] >> (7 - (index & 7))) & 1;
+}
+
+// Every program of the image, in order.
+std::vector<TapeSection> find_sections(const unsigned char* image, size_t length);
+
+enum Framing {
+    FRAMING_START_BEFORE,  // 9-bit groups: a 0 bit, then the byte (as the machine writes)
+    FRAMING_ZERO_AFTER,    // 9-bit groups: the byte, then a 0 bit
+    FRAMING_ALIGNED,       // the bytes follow one another
+};
+
+const char* framing_name(Framing framing);
+
+// A program's data bytes as one framing reads them.
+struct ProgramBytes {
+    Framing framing = FRAMING_START_BEFORE;
+    std::vector<uint8_t> bytes;      // the complete bytes
+    std::vector<uint64_t> byte_bit;  // the image bit where each byte's first data bit lies
+    uint8_t partial_bits = 0;        // bits of the next byte before the data end (0 to 7)
+    uint8_t partial_value = 0;       // those bits, the first in bit 7
+    uint32_t framing_bits = 0;       // framing bits read (9-bit framings)
+    std::vector<uint32_t> framing_errors;  // bytes whose framing bit reads 1, in order
+};
+
+ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& section, Framing framing);
+
+}  // namespace korvel

@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "basic_listing.h"
-#include "decoder/timing.h"
-#include "input/levels.h"
-#include "input/wav_reader.h"
-#include "shell/outcomes.h"
+#include "../decoder/timing.h"
+#include "../input/levels.h"
+#include "../input/wav_reader.h"
+#include "../shell/file_source.h"
+#include "../shell/outcomes.h"
 
 namespace korvel {
 
@@ -55,10 +56,11 @@ bool named_wav(const std::string& path) {
 
 void read_recording(FILE* input, FileReport* file) {
     uint32_t data_size = 0;
-    switch (read_wav_header(input, &file->format, &data_size)) {
+    const ByteSource source = file_source(input);
+    switch (read_wav_header(source, &file->format, &data_size)) {
     case WAV_OK: break;
-    case WAV_NOT_PROPER: file->error = korvel_reason(OUTCOME_NOT_WAV); return;  // input closed
-    case WAV_EXTRA_FMT_DATA: file->error = korvel_reason(OUTCOME_FMT_TOO_LONG); return;
+    case WAV_NOT_PROPER: file->error = korvel_reason(OUTCOME_NOT_WAV); fclose(input); return;
+    case WAV_EXTRA_FMT_DATA: file->error = korvel_reason(OUTCOME_FMT_TOO_LONG); fclose(input); return;
     }
     const FrameLayout layout = frame_layout(file->format);
     file->frame_count = count_frames(data_size, file->format.block_align, layout);
@@ -76,7 +78,7 @@ void read_recording(FILE* input, FileReport* file) {
         file->error = fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1);
         return;
     }
-    load_data(input, data, data_size, layout);
+    load_data(source, data, data_size, layout);
     fclose(input);
     const LevelScan levels = scan_levels(data, file->frame_count, layout);
     file->levels = levels.range;

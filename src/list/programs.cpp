@@ -173,7 +173,7 @@ void parse_system(ProgramReport* p) {
             continue;
         }
         if (stray_at != 0) {
-            add_problem(p, true, stray_at, format("%lld stray bytes before block %lld", i - stray_at, next_block));
+            add_problem(p, true, stray_at, format("%lld stray bytes before block %lld", static_cast<long long>(i - stray_at), next_block));
             stray_at = 0;
         }
         SystemBlockInfo block;
@@ -210,7 +210,7 @@ void parse_system(ProgramReport* p) {
         i = end;
     }
     if (stray_at != 0) {
-        add_problem(p, true, stray_at, format("%lld stray bytes before the end record", i - stray_at));
+        add_problem(p, true, stray_at, format("%lld stray bytes before the end record", static_cast<long long>(i - stray_at)));
     }
 }
 

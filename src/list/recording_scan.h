@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "../decoder/decoder.h"
 
 namespace korvel {
 

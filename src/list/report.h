@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "input/levels.h"
-#include "input/wav_reader.h"
+#include "../input/levels.h"
+#include "../input/wav_reader.h"
 #include "programs.h"
 #include "recording_scan.h"
 

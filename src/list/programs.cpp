@@ -46,6 +46,15 @@ bool framing_holds(const ProgramBytes& b) {
     return b.framing_bits > 0 && b.framing_errors.size() * 8 <= b.framing_bits;
 }
 
+// Without a header to go by: the framing bits must hold while the other bits are not mostly 0
+// themselves, else they prove nothing.
+bool framing_shows(const unsigned char* image, const TapeSection& section, const ProgramBytes& b) {
+    if (b.framing_bits < 8 || !framing_holds(b)) return false;
+    uint64_t ones = 0;
+    for (uint64_t i = section.data_begin_bit; i < section.data_end_bit; ++i) ones += image_bit(image, i) ? 1 : 0;
+    return ones * 4 >= section.data_end_bit - section.data_begin_bit;
+}
+
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -252,8 +261,8 @@ Framing choose_framing(const unsigned char* image, const TapeSection& section) {
     const ProgramBytes aligned = read_program_bytes(image, section, FRAMING_ALIGNED);
     if (type_of(aligned.bytes) != TYPE_UNKNOWN) return FRAMING_ALIGNED;
     // No header in any reading: the framing whose framing bits hold, else aligned bytes.
-    if (framing_holds(before)) return FRAMING_START_BEFORE;
-    if (framing_holds(after)) return FRAMING_ZERO_AFTER;
+    if (framing_shows(image, section, before)) return FRAMING_START_BEFORE;
+    if (framing_shows(image, section, after)) return FRAMING_ZERO_AFTER;
     return FRAMING_ALIGNED;
 }
 
@@ -283,9 +292,7 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
     if (bad_framing > 0) {
         const std::string bit = p.data.framing == FRAMING_START_BEFORE ? "start bit" : "framing bit";
         add_problem(&p, true, first_bad,
-                    bad_framing == 1 ? "the " + bit + format(" of byte %lld reads 1", first_bad)
-                                     : format("%lld ", bad_framing) + bit +
-                                           format("s read 1, the first at byte %lld", first_bad));
+                    bad_framing == 1 ? "a " + bit + " reads 1" : format("%lld ", bad_framing) + bit + "s read 1, the first");
     }
     if (p.trailing_bytes > 0) {
         add_problem(&p, false, static_cast<int64_t>(own),

@@ -1,0 +1,67 @@
+// Fixtures of the korvel-list tests: real-format programs made with the tape synthesizer, the
+// images korvel makes of them, and images written by hand in the other framings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tapesynth.h"
+
+namespace korvel_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A BASIC program of a few lines, named 'H'.
+inline Bytes hello_basic() {
+    return tapesynth::basic_program('H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20",
+                                          "40 DATA 1,PRINT,3:END"});
+}
+
+// A SYSTEM program of three blocks, named "GAME", entry 7000.
+inline Bytes game_system() {
+    Bytes first(256), second(256), third{0xC3, 0x00, 0x70, 0x3E, 0x01};
+    for (size_t i = 0; i < 256; ++i) {
+        first[i] = static_cast<uint8_t>(i);
+        second[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    return tapesynth::system_program("GAME", {{0x7000, first}, {0x7100, second}, {0x7200, third}}, 0x7000);
+}
+
+inline tapesynth::Program framed(const Bytes& data) {
+    tapesynth::Program p;
+    p.data = data;
+    p.framed = true;
+    return p;
+}
+
+// The image korvel makes of a recording of `programs`: each program's last bit is lost.
+inline Bytes korvel_image(const std::vector<tapesynth::Program>& programs) { return tapesynth::decoded_cas(programs); }
+
+// A hand-written image: leader, sync, then `data` as it stands (no start bits).
+inline Bytes aligned_image(const Bytes& data) {
+    Bytes out(256, 0x55);
+    out.push_back(0x7F);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A hand-written image with a 0 bit after every byte, packed 8 to a byte, the rest of the last
+// byte filled with zeros.
+inline Bytes zero_after_image(const Bytes& data) {
+    std::vector<bool> bits;
+    for (uint8_t b : data) {
+        for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1);
+        bits.push_back(false);
+    }
+    Bytes out(256, 0x55);
+    out.push_back(0x7F);
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t v = 0;
+        for (size_t j = 0; j < 8; ++j) v = static_cast<uint8_t>((v << 1) | (i + j < bits.size() && bits[i + j]));
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace korvel_test

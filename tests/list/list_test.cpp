@@ -1,0 +1,508 @@
+// korvel-list's analysis over byte buffers: the token table and the lister, the framings, the
+// checks of BASIC and SYSTEM programs, and recordings decoded in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "input/levels.h"
+#include "list/basic_listing.h"
+#include "list/programs.h"
+#include "list/recording_scan.h"
+#include "list/report.h"
+#include "list/list_support.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+std::vector<ProgramReport> analyse(const Bytes& image) { return analyse_image(image.data(), image.size()); }
+
+bool has_problem(const ProgramReport& p, const std::string& part, bool damage = true) {
+    for (const Problem& problem : p.problems) {
+        if (problem.damage == damage && problem.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string problems_of(const ProgramReport& p) {
+    std::string text;
+    for (const Problem& problem : p.problems) text += (problem.damage ? "[damage] " : "[warning] ") + problem.text + "\n";
+    return text;
+}
+
+// ---- tokens and the lister ----
+
+TEST(Tokens, TableAgreesWithTheSynthesizersTokenizer) {
+    for (unsigned k = 0; k < 123; ++k) {
+        const uint8_t token = static_cast<uint8_t>(0x80 + k);
+        const std::string keyword = tapesynth::basic_keyword(k);
+        ASSERT_NE(token_text(token), nullptr) << std::hex << unsigned(token);
+        EXPECT_EQ(token_text(token), keyword) << std::hex << unsigned(token);
+        const Bytes stored = tapesynth::tokenize_basic(keyword);
+        const Bytes want = token == 0x95 ? Bytes{0x3A, 0x95} : Bytes{token};
+        EXPECT_EQ(stored, want) << keyword;
+        EXPECT_EQ(list_text(stored.data(), stored.size()), keyword);
+    }
+    EXPECT_EQ(tapesynth::tokenize_basic("'"), (Bytes{0x3A, 0x93, 0xFB}));
+}
+
+TEST(Tokens, EntriesOfTheRomTable) {
+    const struct {
+        uint8_t token;
+        const char* text;
+    } cases[] = {{0x80, "END"},    {0x8D, "GOTO"}, {0x93, "REM"}, {0x95, "ELSE"}, {0xB2, "PRINT"}, {0xBC, "TAB("},
+                 {0xC4, "STRING$"}, {0xCA, "THEN"}, {0xD1, "["},   {0xDD, "SQR"},  {0xF5, "VAL"},   {0xFA, "MID$"},
+                 {0xFB, "'"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(token_text(c.token), nullptr);
+        EXPECT_STREQ(token_text(c.token), c.text);
+    }
+    for (uint8_t none : {0x00, 0x41, 0x7F, 0xFC, 0xFF}) EXPECT_EQ(token_text(none), nullptr) << unsigned(none);
+}
+
+TEST(Listing, LiteralTextAndSpecialForms) {
+    const struct {
+        Bytes stored;
+        const char* listed;
+    } cases[] = {
+        {{0xB2, ' ', '"', 'A', 0xB2, '"', 0xB2}, "PRINT \"A{B2}\"PRINT"},    // strings as they are
+        {{0x93, ' ', 'X', 0xB2, ':', 0x80}, "REM X{B2}:{80}"},               // REM to the end
+        {{0x88, ' ', 'A', 0xB2, ':', 0xB2}, "DATA A{B2}:PRINT"},             // DATA to the colon
+        {{0x88, '"', ':', 0xB2, '"', ':', 0x80}, "DATA\":{B2}\":END"},       // a colon in a string
+        {{'A', 0xD5, '1', 0x3A, 0x93, 0xFB, 'X', 0xB2}, "A=1'X{B2}"},        // ' is :REM'
+        {{0x8F, 'A', 0xCA, '1', 0x3A, 0x95, '2'}, "IFATHEN1ELSE2"},          // the colon before ELSE
+        {{0x3A, 0x3A, 0x95}, ":ELSE"},                                       // a typed :ELSE
+        {{'A', 0xFC, 0x0D, 0x7F}, "A{FC}{0D}{7F}"},                          // no token, not printable
+    };
+    for (const auto& c : cases) EXPECT_EQ(list_text(c.stored.data(), c.stored.size()), c.listed);
+}
+
+TEST(Listing, ProgramListsAsTyped) {
+    const std::vector<ProgramReport> programs = analyse(korvel_image({framed(hello_basic())}));
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(basic_listing(programs[0]),
+              (std::vector<std::string>{"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20",
+                                        "40 DATA 1,PRINT,3:END"}));
+}
+
+// ---- sections and framings ----
+
+TEST(Framing, EachFramingIsFoundAndReadBack) {
+    const Bytes basic = hello_basic();
+    const Bytes game = game_system();
+    const struct {
+        const char* what;
+        Bytes image;
+        Framing framing;
+        Bytes data;
+    } cases[] = {
+        {"machine, BASIC", korvel_image({framed(basic)}), FRAMING_START_BEFORE, basic},
+        {"machine, SYSTEM", korvel_image({framed(game)}), FRAMING_START_BEFORE, game},
+        {"zero after, BASIC", zero_after_image(basic), FRAMING_ZERO_AFTER, basic},
+        {"zero after, SYSTEM", zero_after_image(game), FRAMING_ZERO_AFTER, game},
+        {"aligned, BASIC", aligned_image(basic), FRAMING_ALIGNED, basic},
+        {"aligned, SYSTEM", aligned_image(game), FRAMING_ALIGNED, game},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ProgramReport> programs = analyse(c.image);
+        ASSERT_EQ(programs.size(), 1u);
+        const ProgramReport& p = programs[0];
+        EXPECT_EQ(p.data.framing, c.framing);
+        EXPECT_EQ(p.section.leader_bit, 0u);
+        EXPECT_EQ(p.section.sync_bit, 256u * 8);
+        ASSERT_GE(p.data.bytes.size(), c.data.size() - 1);
+        EXPECT_TRUE(std::equal(c.data.begin(), c.data.end() - 1, p.data.bytes.begin()));
+        EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+        EXPECT_EQ(p.length, c.data.size());
+    }
+}
+
+TEST(Framing, SyncAtAnyBitOffset) {
+    for (unsigned shift : {1u, 3u, 7u}) {
+        // The whole stream a few bits later: zeros in front, the bits moved along.
+        const Bytes aligned = zero_after_image(game_system());
+        Bytes shifted(aligned.size() + 1, 0);
+        for (size_t i = 0; i < aligned.size() * 8; ++i) {
+            if (image_bit(aligned.data(), i)) {
+                const size_t at = i + shift;
+                shifted[at / 8] = static_cast<uint8_t>(shifted[at / 8] | (0x80 >> (at % 8)));
+            }
+        }
+        const std::vector<ProgramReport> programs = analyse(shifted);
+        ASSERT_EQ(programs.size(), 1u) << shift;
+        EXPECT_EQ(programs[0].section.sync_bit, 256u * 8 + shift);
+        EXPECT_EQ(programs[0].type, TYPE_SYSTEM);
+        EXPECT_EQ(programs[0].state, STATE_INTACT) << problems_of(programs[0]);
+    }
+}
+
+TEST(Sections, ProgramsSplitAtEachLeader) {
+    const Bytes basic = hello_basic();
+    const std::vector<tapesynth::Program> tape = {framed(basic), framed(game_system()), framed(basic)};
+    const Bytes image = korvel_image(tape);
+    const std::vector<ProgramReport> programs = analyse(image);
+    ASSERT_EQ(programs.size(), 3u);
+    const size_t first_size = korvel_image({tape[0]}).size();
+    const size_t second_size = korvel_image({tape[1]}).size();
+    EXPECT_EQ(programs[1].section.leader_bit, first_size * 8);
+    EXPECT_EQ(programs[2].section.leader_bit, (first_size + second_size) * 8);
+    EXPECT_EQ(programs[0].section.data_end_bit, first_size * 8);
+    EXPECT_EQ(programs[2].section.data_end_bit, image.size() * 8);
+    for (const ProgramReport& p : programs) {
+        EXPECT_EQ(p.state, STATE_INTACT) << p.number << "\n" << problems_of(p);
+        EXPECT_EQ(p.trailing_bytes, 0u);
+    }
+    EXPECT_EQ(programs[0].type, TYPE_BASIC);
+    EXPECT_EQ(programs[1].type, TYPE_SYSTEM);
+    EXPECT_EQ(programs[1].name, "GAME");
+}
+
+// ---- BASIC ----
+
+TEST(Basic, IntactProgramOfKorvelsImage) {
+    const std::vector<ProgramReport> programs = analyse(korvel_image({framed(hello_basic())}));
+    ASSERT_EQ(programs.size(), 1u);
+    const ProgramReport& p = programs[0];
+    EXPECT_EQ(p.type, TYPE_BASIC);
+    EXPECT_EQ(p.name, "H");
+    EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+    EXPECT_TRUE(p.problems.empty()) << problems_of(p);
+    ASSERT_EQ(p.basic.lines.size(), 4u);
+    EXPECT_EQ(p.basic.lines.front().number, 10);
+    EXPECT_EQ(p.basic.lines.back().number, 40);
+    EXPECT_EQ(p.basic.start_address, 0x42E9);
+    EXPECT_TRUE(p.basic.pointers_consistent);
+    EXPECT_EQ(p.basic.end, END_CUT);
+    EXPECT_TRUE(p.last_byte_cut);
+    EXPECT_EQ(p.length, hello_basic().size());
+}
+
+TEST(Basic, EveryEndingOfTheProgram) {
+    const Bytes full = hello_basic();
+    const Bytes one_short(full.begin(), full.end() - 1);
+    const Bytes two_short(full.begin(), full.end() - 2);
+    const Bytes mid_line(full.begin(), full.end() - 8);
+    const struct {
+        const char* what;
+        Bytes image;
+        EndMarker end;
+        ProgramState state;
+        const char* problem;
+    } cases[] = {
+        {"00 00 whole", aligned_image(full), END_PRESENT, STATE_INTACT, nullptr},
+        {"last byte missing", aligned_image(one_short), END_CUT, STATE_INTACT, nullptr},
+        {"machine framing, last bits missing", korvel_image({framed(full)}), END_CUT, STATE_INTACT, nullptr},
+        {"both bytes missing", aligned_image(two_short), END_MISSING, STATE_DAMAGED, "cut short after line 40"},
+        {"cut in a line", aligned_image(mid_line), END_MISSING, STATE_DAMAGED, "cut short in line 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ProgramReport> programs = analyse(c.image);
+        ASSERT_EQ(programs.size(), 1u);
+        EXPECT_EQ(programs[0].basic.end, c.end);
+        EXPECT_EQ(programs[0].state, c.state) << problems_of(programs[0]);
+        if (c.problem) {
+            EXPECT_TRUE(has_problem(programs[0], c.problem)) << problems_of(programs[0]);
+        }
+    }
+}
+
+TEST(Basic, LineOrderIsDamagePointersOnlyAWarning) {
+    Bytes order = hello_basic();
+    order[6] = 30;  // line 10 becomes 30, ahead of line 20
+    const std::vector<ProgramReport> reordered = analyse(aligned_image(order));
+    ASSERT_EQ(reordered.size(), 1u);
+    EXPECT_EQ(reordered[0].state, STATE_DAMAGED);
+    EXPECT_TRUE(has_problem(reordered[0], "line 20 follows line 30")) << problems_of(reordered[0]);
+
+    Bytes pointer = hello_basic();
+    const size_t second = 4 + 4 + tapesynth::tokenize_basic("REM KORVEL").size() + 1;
+    pointer[second] = static_cast<uint8_t>(pointer[second] + 1);  // line 20's pointer one off
+    const std::vector<ProgramReport> relinked = analyse(aligned_image(pointer));
+    ASSERT_EQ(relinked.size(), 1u);
+    EXPECT_EQ(relinked[0].state, STATE_INTACT) << problems_of(relinked[0]);
+    EXPECT_FALSE(relinked[0].basic.pointers_consistent);
+    EXPECT_EQ(relinked[0].basic.first_bad_pointer, 1);
+    EXPECT_TRUE(has_problem(relinked[0], "pointer of line 20", false)) << problems_of(relinked[0]);
+}
+
+TEST(Basic, StartBitThatReadsOneIsDamage) {
+    Bytes image = korvel_image({framed(hello_basic())});
+    const uint64_t start_bit_of_byte_12 = 257 * 8 + 9 * 12;
+    image[start_bit_of_byte_12 / 8] = static_cast<uint8_t>(image[start_bit_of_byte_12 / 8] | (0x80 >> (start_bit_of_byte_12 % 8)));
+    const std::vector<ProgramReport> programs = analyse(image);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].state, STATE_DAMAGED);
+    ASSERT_FALSE(programs[0].problems.empty());
+    EXPECT_TRUE(has_problem(programs[0], "a start bit reads 1")) << problems_of(programs[0]);
+    EXPECT_EQ(programs[0].problems.back().byte, 12);
+}
+
+// ---- SYSTEM ----
+
+TEST(System, BlocksAndEntry) {
+    for (bool machine : {true, false}) {
+        SCOPED_TRACE(machine ? "korvel's image" : "aligned image");
+        const Bytes image = machine ? korvel_image({framed(game_system())}) : aligned_image(game_system());
+        const std::vector<ProgramReport> programs = analyse(image);
+        ASSERT_EQ(programs.size(), 1u);
+        const ProgramReport& p = programs[0];
+        EXPECT_EQ(p.type, TYPE_SYSTEM);
+        EXPECT_EQ(p.name, "GAME");
+        EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+        ASSERT_EQ(p.system.blocks.size(), 3u);
+        const uint16_t addresses[] = {0x7000, 0x7100, 0x7200};
+        const uint16_t counts[] = {256, 256, 5};
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(p.system.blocks[k].address, addresses[k]);
+            EXPECT_EQ(p.system.blocks[k].count, counts[k]);
+            EXPECT_TRUE(p.system.blocks[k].checksum_ok);
+            EXPECT_EQ(p.system.blocks[k].number, k + 1);
+        }
+        EXPECT_EQ(p.system.blocks[1].offset, 7u + 4 + 256 + 1);
+        EXPECT_TRUE(p.system.has_end);
+        EXPECT_EQ(p.system.entry & 0xFF, 0x00);
+        EXPECT_EQ(p.system.first_bad_block, -1);
+        EXPECT_EQ(p.last_byte_cut, machine);
+        if (!machine) {
+            EXPECT_EQ(p.system.entry, 0x7000);
+            EXPECT_EQ(p.system.entry_high_bits, 8);
+        } else {
+            EXPECT_LT(p.system.entry_high_bits, 8);
+            const uint8_t mask = static_cast<uint8_t>(0xFF00 >> p.system.entry_high_bits);
+            EXPECT_EQ((p.system.entry >> 8) & mask, 0x70 & mask);
+        }
+    }
+}
+
+TEST(System, DamageNamedByBlockAndPlace) {
+    Bytes bad_sum = game_system();
+    bad_sum[7 + 4 + 256 + 1 + 4 + 10] ^= 0x04;  // a data byte of block 2, its checksum as it was
+    Bytes cut = game_system();
+    cut.resize(cut.size() - 6);  // into block 3
+    Bytes stray = game_system();
+    stray.insert(stray.begin() + 7 + 4 + 256 + 1, {0x00, 0x11});  // before block 2
+    const struct {
+        const char* what;
+        Bytes data;
+        const char* problem;
+        int64_t byte;
+        int64_t bad_block;
+    } cases[] = {
+        {"checksum", bad_sum, "block 2: checksum", 7 + 4 + 256 + 1, 1},
+        {"cut", cut, "cut short in block 3", 7 + 2 * (4 + 256 + 1), -1},
+        {"stray bytes", stray, "2 stray bytes before block 2", 7 + 4 + 256 + 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tapesynth::Program p = framed(c.data);
+        const std::vector<ProgramReport> programs = analyse(korvel_image({p}));
+        ASSERT_EQ(programs.size(), 1u);
+        EXPECT_EQ(programs[0].state, STATE_DAMAGED);
+        EXPECT_EQ(programs[0].system.first_bad_block, c.bad_block);
+        bool found = false;
+        for (const Problem& problem : programs[0].problems) {
+            if (problem.text.find(c.problem) == std::string::npos) continue;
+            found = true;
+            EXPECT_EQ(problem.byte, c.byte);
+        }
+        EXPECT_TRUE(found) << problems_of(programs[0]);
+    }
+}
+
+TEST(Programs, BytesAfterTheEndAreCountedNotDamage) {
+    Bytes data = game_system();
+    const size_t own = data.size();
+    data.insert(data.end(), {0x12, 0x34, 0x56, 0x78, 0x9A});
+    const std::vector<ProgramReport> programs = analyse(aligned_image(data));
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].length, own);
+    EXPECT_EQ(programs[0].trailing_bytes, 5u);
+    EXPECT_EQ(programs[0].state, STATE_INTACT);
+    EXPECT_TRUE(has_problem(programs[0], "5 bytes after the end", false)) << problems_of(programs[0]);
+}
+
+TEST(Programs, UnknownData) {
+    const std::vector<ProgramReport> programs = analyse(aligned_image({0x01, 0x02, 0x03, 0x04}));
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].type, TYPE_UNKNOWN);
+    EXPECT_EQ(programs[0].state, STATE_UNKNOWN);
+    FileReport file;
+    file.image = aligned_image({0x01, 0x02, 0x03, 0x04});
+    analyse_file(&file);
+    EXPECT_EQ(file_exit_code(file), LIST_DAMAGED);
+    EXPECT_NE(text_report(file).find("first bytes: 01 02 03 04"), std::string::npos) << text_report(file);
+}
+
+TEST(Programs, ExitCodes) {
+    FileReport intact;
+    intact.image = korvel_image({framed(hello_basic()), framed(game_system())});
+    analyse_file(&intact);
+    EXPECT_EQ(file_exit_code(intact), LIST_INTACT);
+    FileReport empty;
+    analyse_file(&empty);
+    EXPECT_EQ(file_exit_code(empty), LIST_DAMAGED);
+    FileReport unreadable;
+    unreadable.error = "Unable to open file!";
+    EXPECT_EQ(file_exit_code(unreadable), LIST_UNREADABLE);
+}
+
+// ---- recordings ----
+
+struct Decoded {
+    FileReport file;
+    Bytes korvel_image;  // what korvel's own decoder makes of the same frames
+};
+
+Decoded decode(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& options) {
+    Decoded d;
+    const Bytes frames = tapesynth::synthesize_frames(programs, options);
+    WaveFormat format;
+    format.channels = static_cast<uint16_t>(options.channels);
+    format.sample_rate = options.sample_rate;
+    format.bits_per_sample = static_cast<uint16_t>(options.bits);
+    format.block_align = static_cast<uint16_t>(options.channels * options.bits / 8);
+    const FrameLayout layout = frame_layout(format);
+    const uint32_t frame_count = count_frames(static_cast<uint32_t>(frames.size()), format.block_align, layout);
+    const LevelScan scan = scan_levels(frames.data(), frame_count, layout);
+    const TimingWindows windows = make_timing_windows(format.sample_rate);
+
+    Bytes storage(frame_count);
+    CasImage image;
+    image.storage = storage.data();
+    d.file.is_wav = true;
+    d.file.format = format;
+    d.file.scan = scan_recording(frames.data(), layout, frame_count, scan.trigger_level, windows, &image);
+    d.file.image.assign(storage.begin(), storage.begin() + image.length);
+    analyse_file(&d.file);
+
+    Bytes reference(frame_count);
+    CasImage ref;
+    ref.storage = reference.data();
+    decode_recording(frames.data(), layout, frame_count, scan.trigger_level, windows, &ref, nullptr);
+    d.korvel_image.assign(reference.begin(), reference.begin() + ref.length);
+    return d;
+}
+
+double seconds(uint32_t frame, uint32_t rate) { return static_cast<double>(frame) / rate; }
+
+double bits_seconds(const std::vector<bool>& bits) {
+    double clocks = 0;
+    for (bool b : bits) clocks += b ? tapesynth::kOneBitClocks : tapesynth::kZeroBitClocks;
+    return clocks / tapesynth::kClockHz;
+}
+
+TEST(Recording, SameImageAsKorvelAndTheTimesOfEachProgram) {
+    tapesynth::Options options;
+    options.bits = 16;
+    options.noise = 0.02;
+    const std::vector<tapesynth::Program> tape = {framed(hello_basic()), framed(game_system())};
+    const Decoded d = decode(tape, options);
+    EXPECT_EQ(d.file.image, d.korvel_image);
+    EXPECT_EQ(d.file.image, korvel_image(tape));
+    ASSERT_EQ(d.file.programs.size(), 2u);
+    ASSERT_EQ(d.file.scan.programs.size(), 2u);
+
+    const double leader = 256 * (4.0 * tapesynth::kOneBitClocks + 4.0 * tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
+    const double sync = (7.0 * tapesynth::kOneBitClocks + tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
+    double start = options.silence_before_ms / 1000;
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(d.file.programs[k].state, STATE_INTACT) << problems_of(d.file.programs[k]);
+        ASSERT_EQ(d.file.times_of[k], static_cast<int64_t>(k));
+        const ProgramTimes& t = d.file.scan.programs[k];
+        EXPECT_TRUE(t.synced);
+        const std::vector<bool> bits = tapesynth::recorded_bits(tape[k]);
+        const double data = options.pause_ms / 1000 + bits_seconds(bits);
+        EXPECT_NEAR(seconds(t.leader_frame, options.sample_rate), start, 0.002);
+        EXPECT_NEAR(seconds(t.sync_frame, options.sample_rate), start + leader + sync, 0.002);
+        // The last edge starts the last bit, which has none after it.
+        const double last_bit = bits.back() ? 759.0 / tapesynth::kClockHz : 1536.0 / tapesynth::kClockHz;
+        EXPECT_NEAR(seconds(t.end_frame, options.sample_rate), start + leader + sync + data - last_bit, 0.002);
+        start += leader + sync + data + tape[k].silence_after_ms / 1000;
+    }
+}
+
+TEST(Recording, NoiseThatFlipsBitsNamesTheFirstBadBlock) {
+    tapesynth::Options options;
+    options.sample_rate = 22050;
+    options.noise = 0.15;
+    options.seed = 1;
+    const Bytes game = game_system();
+    const Decoded d = decode({framed(game)}, options);
+    ASSERT_EQ(d.file.programs.size(), 1u);
+    const ProgramReport& p = d.file.programs[0];
+    EXPECT_EQ(p.state, STATE_DAMAGED);
+    ASSERT_GE(p.system.first_bad_block, 0) << problems_of(p);
+    // Every block before the bad one came through as written; the bad one did not.
+    const size_t bad = static_cast<size_t>(p.system.first_bad_block);
+    const size_t bad_end = p.system.blocks[bad].offset + 4u + p.system.blocks[bad].count + 1;
+    ASSERT_LE(bad_end, p.data.bytes.size());
+    EXPECT_TRUE(std::equal(p.data.bytes.begin(), p.data.bytes.begin() + p.system.blocks[bad].offset, game.begin()));
+    EXPECT_FALSE(std::equal(p.data.bytes.begin() + p.system.blocks[bad].offset, p.data.bytes.begin() + long(bad_end),
+                            game.begin() + p.system.blocks[bad].offset));
+    EXPECT_FALSE(time_of_byte(d.file, p, p.system.blocks[bad].offset).empty());
+
+    options.noise = 0;
+    const Decoded clean = decode({framed(game)}, options);
+    ASSERT_EQ(clean.file.programs.size(), 1u);
+    EXPECT_EQ(clean.file.programs[0].state, STATE_INTACT) << problems_of(clean.file.programs[0]);
+}
+
+TEST(Recording, CutRecordingAndOneBrokenProgramOfTwo) {
+    tapesynth::Options options;
+    tapesynth::Program cut = framed(game_system());
+    cut.data_bits = 9 * 300;
+    Bytes broken_data = game_system();
+    broken_data[20] ^= 0x10;
+    const Decoded d = decode({framed(hello_basic()), framed(broken_data), cut}, options);
+    ASSERT_EQ(d.file.programs.size(), 3u);
+    EXPECT_EQ(d.file.programs[0].state, STATE_INTACT) << problems_of(d.file.programs[0]);
+    EXPECT_EQ(d.file.programs[1].state, STATE_DAMAGED);
+    EXPECT_EQ(d.file.programs[1].system.first_bad_block, 0);
+    EXPECT_EQ(d.file.programs[2].state, STATE_DAMAGED);
+    EXPECT_TRUE(has_problem(d.file.programs[2], "cut short in block 2")) << problems_of(d.file.programs[2]);
+    EXPECT_EQ(file_exit_code(d.file), LIST_DAMAGED);
+}
+
+TEST(Recording, LeaderWithoutSyncIsReported) {
+    tapesynth::Options options;
+    tapesynth::Program leader_only;
+    leader_only.sync = false;
+    // The sync search has no limit: only a leader at the end of the recording stays without one.
+    const Decoded d = decode({framed(hello_basic()), leader_only}, options);
+    ASSERT_EQ(d.file.scan.programs.size(), 2u);
+    EXPECT_TRUE(d.file.scan.programs[0].synced);
+    EXPECT_FALSE(d.file.scan.programs[1].synced);
+    ASSERT_EQ(d.file.programs.size(), 1u);
+    EXPECT_EQ(d.file.times_of[0], 0);
+    const std::string leader = format_time(d.file.scan.programs[1].leader_frame, options.sample_rate);
+    const double gap = seconds(d.file.scan.programs[1].leader_frame - d.file.scan.programs[0].end_frame, 44100);
+    EXPECT_NEAR(gap, 0.2, 0.002);  // the silence after the first program
+    EXPECT_NE(text_report(d.file).find("warning: a leader at " + leader + " without a sync byte"), std::string::npos)
+        << text_report(d.file);
+}
+
+TEST(Recording, TimesAsMinutesSecondsAndMilliseconds) {
+    EXPECT_EQ(format_time(0, 44100), "0:00.000");
+    EXPECT_EQ(format_time(44099, 44100), "0:00.999");
+    EXPECT_EQ(format_time(44100 * 61 + 441, 44100), "1:01.010");
+    EXPECT_EQ(format_time(22050u * 600, 22050), "10:00.000");
+}
+
+TEST(Report, HexDump) {
+    Bytes bytes;
+    for (int i = 0; i < 18; ++i) bytes.push_back(static_cast<uint8_t>(0x40 + i));
+    bytes[1] = 0x0D;
+    const std::vector<std::string> lines = hex_dump(bytes);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0000  40 0D 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F  |@.BCDEFGHIJKLMNO|");
+    EXPECT_EQ(lines[1], "0010  50 51" + std::string(14 * 3, ' ') + "  |PQ|");
+}
+
+}  // namespace

@@ -398,6 +398,54 @@ TEST(Tapesynth, ExpectedCasLayout) {
   EXPECT_TRUE(tapesynth::expected_cas({leader_only}).empty());
 }
 
+TEST(Tapesynth, FramedProgramsHaveAStartBitBeforeEveryByte) {
+  Program p = make_program({0xD3, 0x01}, 256);
+  p.framed = true;
+  const std::vector<bool> want{false, true, true, false, true, false, false, true, true,
+                               false, false, false, false, false, false, false, false, true};
+  EXPECT_EQ(tapesynth::recorded_bits(p), want);
+  // 18 bits: two whole bytes, then 2 bits left over; without the last bit still two bytes.
+  std::vector<uint8_t> image(256, 0x55);
+  image.push_back(0x7F);
+  image.push_back(0x69);  // 0 1101001
+  image.push_back(0x80);  // 1 0000000
+  EXPECT_EQ(tapesynth::expected_cas({p}), image);
+  EXPECT_EQ(tapesynth::decoded_cas({p}), image);
+  p.data_bits = 16;
+  image.pop_back();
+  EXPECT_EQ(tapesynth::decoded_cas({p}), image);  // bit 16 lost: one byte
+
+  // The recording holds the start bits: one more cycle per byte, each a 0 bit.
+  Program plain = make_program({0xD3, 0x01}, 256);
+  Program start = plain;
+  start.framed = true;
+  Options o;
+  o.sample_rate = 100000;
+  const double zero_bit_frames = 1536.0 / tapesynth::kClockHz * o.sample_rate;
+  const double extra = double(tapesynth::frame_count({start}, o)) - double(tapesynth::frame_count({plain}, o));
+  EXPECT_NEAR(extra, 2 * zero_bit_frames, 1.0);
+}
+
+TEST(Tapesynth, BasicAndSystemProgramsAsTheMachineWritesThem) {
+  EXPECT_EQ(tapesynth::basic_program('A', {"10 PRINT\"X\"", "20 GOTO 10"}),
+            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xF2, 0x42, 10, 0, 0xB2, '"', 'X', '"', 0,
+                                  0xFB, 0x42, 20, 0, 0x8D, ' ', '1', '0', 0, 0, 0}));
+  EXPECT_THROW(tapesynth::basic_program('A', {"20 END", "10 END"}), std::invalid_argument);
+  EXPECT_THROW(tapesynth::basic_program('A', {"END"}), std::invalid_argument);
+  EXPECT_EQ(tapesynth::tokenize_basic("IF A THEN 1 ELSE 2"),
+            (std::vector<uint8_t>{0x8F, ' ', 'A', ' ', 0xCA, ' ', '1', ' ', 0x3A, 0x95, ' ', '2'}));
+  EXPECT_EQ(tapesynth::tokenize_basic("?\"PRINT\":REM GOTO"),
+            (std::vector<uint8_t>{0xB2, '"', 'P', 'R', 'I', 'N', 'T', '"', ':', 0x93, ' ', 'G', 'O', 'T', 'O'}));
+  EXPECT_EQ(tapesynth::tokenize_basic("DATA TO:TO"), (std::vector<uint8_t>{0x88, ' ', 'T', 'O', ':', 0xBD}));
+
+  EXPECT_EQ(tapesynth::system_program("AB", {{0x7001, {0x10, 0xFF}}}, 0x7001),
+            (std::vector<uint8_t>{0x55, 'A', 'B', ' ', ' ', ' ', ' ', 0x3C, 2, 0x01, 0x70, 0x10, 0xFF,
+                                  uint8_t(0x01 + 0x70 + 0x10 + 0xFF), 0x78, 0x01, 0x70}));
+  EXPECT_EQ(tapesynth::system_program("X", {{0, std::vector<uint8_t>(256, 1)}}, 0)[8], 0);  // count 256 as 00
+  EXPECT_THROW(tapesynth::system_program("X", {{0, {}}}, 0), std::invalid_argument);
+  EXPECT_THROW(tapesynth::system_program("SEVENCH", {}, 0), std::invalid_argument);
+}
+
 TEST(Tapesynth, RejectsUnusableOptions) {
   const std::vector<Program> progs{make_program({1}, 1)};
   auto bad = [&](auto change) {

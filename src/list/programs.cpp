@@ -51,7 +51,7 @@ bool framing_holds(const ProgramBytes& b) {
 bool framing_shows(const unsigned char* image, const TapeSection& section, const ProgramBytes& b) {
     if (b.framing_bits < 8 || !framing_holds(b)) return false;
     uint64_t ones = 0;
-    for (uint64_t i = section.data_begin_bit; i < section.data_end_bit; ++i) ones += image_bit(image, i) ? 1 : 0;
+    for (uint64_t i = section.data_begin_bit; i < section.data_end_bit; ++i) ones += image_bit(image, i) ? 1u : 0u;
     return ones * 4 >= section.data_end_bit - section.data_begin_bit;
 }
 

@@ -53,6 +53,27 @@ void set_le32(Bytes* b, size_t offset, uint32_t v);
 // A byte source over `bytes` (which must outlive it), its position kept in *memory.
 korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory);
 
+// The start of every program in a CAS image: 256 bytes 0x55, then the sync byte 0x7F.
+Bytes cas_leader();
+
+// A small deterministic generator (xorshift64*), the same on every platform.
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+    int between(int low, int high) {  // inclusive
+        return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
+    }
+};
+
+// v kept inside the range of a 16-bit level.
+inline int16_t clamp16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
 // A WAV file with a plain 16-byte fmt chunk.
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data);
 // A WAV file with the given fmt chunk body and data chunk.

@@ -1,10 +1,12 @@
-// Hand-made level sequences for the decoder's rules: square cycles of exact lengths in frames.
+// The decoder tests' harness: hand-made level sequences for the rules (square cycles of exact
+// lengths in frames), and the one way the tests run a decode and collect its image and trace.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "input/levels.h"
 #include "test_support.h"
 
 namespace korvel_test {
@@ -57,6 +59,69 @@ inline std::vector<size_t> edges_of(const std::vector<int>& lengths) {
     return edges;
 }
 
+// The image and trace buffers of one decode over `frames` frames, as run control obtains them
+// (one image byte and two trace bytes a frame), each with a guard byte after it; every byte starts
+// as 0xEE, so that a write past the room shows. The trace is scaled over `range`.
+struct DecodeBuffers {
+    std::vector<unsigned char> storage;
+    std::vector<unsigned char> trace_bytes;
+    korvel::CasImage image;
+    korvel::DebugTrace trace;
+
+    DecodeBuffers(size_t frames, korvel::LevelRange range)
+        : storage(frames + 1, GUARD), trace_bytes(2 * frames + 1, GUARD), room_(frames) {
+        image.storage = storage.data();
+        trace.bytes = trace_bytes.data();
+        trace.min_level = range.min_level;
+        trace.max_level = range.max_level;
+    }
+    DecodeBuffers(const DecodeBuffers&) = delete;
+    DecodeBuffers& operator=(const DecodeBuffers&) = delete;
+
+    Bytes image_bytes() const { return Bytes(storage.begin(), storage.begin() + image.length); }
+    Bytes trace_entries() const {
+        return Bytes(trace_bytes.begin(), trace_bytes.begin() + 2 * static_cast<long>(trace.entries));
+    }
+    // Neither the image nor the trace reached past its room.
+    bool guards_intact() const { return storage[room_] == GUARD && trace_bytes[2 * room_] == GUARD; }
+
+    static constexpr unsigned char GUARD = 0xEE;
+
+private:
+    size_t room_;
+};
+
+enum DecoderKind { FAST_PATH, REFERENCE };
+
+struct DecodeOutcome {
+    korvel::DecodeResult result;
+    Bytes image;
+    Bytes trace;  // the entries stored, two bytes a frame; empty without a trace
+    uint32_t trace_entries = 0;
+    bool guards_intact = false;
+};
+
+// A whole decode of `frames` frames of `data`, read with `layout` from its first byte, by
+// decode_recording or decode_recording_reference, with a trace over *trace_range when given.
+inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, const korvel::FrameLayout& layout,
+                                 uint32_t frames, int16_t trigger, uint32_t rate,
+                                 const korvel::LevelRange* trace_range = nullptr) {
+    DecodeBuffers b(frames, trace_range ? *trace_range : korvel::LevelRange());
+    korvel::DebugTrace* trace = trace_range ? &b.trace : nullptr;
+    const korvel::TimingWindows windows = korvel::make_timing_windows(rate);
+    DecodeOutcome o;
+    o.result = kind == FAST_PATH ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace)
+                                 : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image,
+                                                                      trace);
+    o.image = b.image_bytes();
+    if (trace) o.trace = b.trace_entries();
+    o.trace_entries = b.trace.entries;
+    o.guards_intact = b.guards_intact();
+    return o;
+}
+
+// A sequence of levels frame by frame through decode_frame, traced over -100..100, with the phase
+// after each frame: what the rule tests look at.
 struct Decoded {
     korvel::DecodeResult result;
     Bytes image;
@@ -71,18 +136,11 @@ struct Decoded {
 
 inline Decoded decode_levels(const std::vector<int16_t>& levels, uint32_t rate = 44100, int16_t trigger = 10) {
     Decoded d;
-    std::vector<unsigned char> storage(levels.size() + 1);
-    std::vector<unsigned char> trace_bytes(2 * levels.size() + 1);
-    korvel::CasImage image;
-    image.storage = storage.data();
-    korvel::DebugTrace trace;
-    trace.bytes = trace_bytes.data();
-    trace.min_level = -100;
-    trace.max_level = 100;
-    korvel::DecoderState s = korvel::make_decoder_state(korvel::make_timing_windows(rate), trigger, &image);
+    DecodeBuffers b(levels.size(), korvel::LevelRange{-100, 100});
+    korvel::DecoderState s = korvel::make_decoder_state(korvel::make_timing_windows(rate), trigger, &b.image);
     for (size_t i = 0; i < levels.size(); ++i) {
         const bool was_searching = s.phase == korvel::LEADER_SEARCH;
-        korvel::decode_frame(&s, levels[i], &trace);
+        korvel::decode_frame(&s, levels[i], &b.trace);
         d.phase_after.push_back(s.phase);
         if (was_searching && s.phase == korvel::SYNC_SEARCH && d.leader_frame < 0) {
             d.leader_frame = static_cast<long>(i);
@@ -91,15 +149,9 @@ inline Decoded decode_levels(const std::vector<int16_t>& levels, uint32_t rate =
     }
     d.final_state = s;
     d.result = korvel::finish_decoding(&s);
-    d.image.assign(storage.begin(), storage.begin() + image.length);
-    d.trace.assign(trace_bytes.begin(), trace_bytes.begin() + 2 * static_cast<long>(trace.entries));
+    d.image = b.image_bytes();
+    d.trace = b.trace_entries();
     return d;
-}
-
-inline Bytes leader_block() {
-    Bytes b(256, 0x55);
-    b.push_back(0x7F);
-    return b;
 }
 
 }  // namespace korvel_test

@@ -188,7 +188,7 @@ TEST(Decoder, RisingProgram) {
     const Decoded d = decode_levels(p.tape.levels);
     EXPECT_EQ(d.first_polarity, RISING);
     EXPECT_EQ(d.result.programs_found, 1);
-    Bytes expected = leader_block();
+    Bytes expected = cas_leader();
     // The last byte's final cycle has no edge after it: it is never completed.
     for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
     EXPECT_EQ(d.image, expected);
@@ -217,7 +217,7 @@ TEST(Decoder, FallingProgram) {
     const Decoded d = decode_levels(p.tape.inverted());
     EXPECT_EQ(d.first_polarity, FALLING);
     EXPECT_EQ(d.result.programs_found, 1);
-    Bytes expected = leader_block();
+    Bytes expected = cas_leader();
     for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
     EXPECT_EQ(d.image, expected);
 
@@ -240,7 +240,7 @@ TEST(Decoder, SevenOnesRightAfterALeaderAreTheSyncByte) {
     // Inverted: the falling search has no extra bit, so exactly seven 1 bits complete the sync.
     const Decoded d = decode_levels(t.inverted());
     EXPECT_EQ(d.phase_after[sync], FIRST_BIT);
-    Bytes expected = leader_block();
+    Bytes expected = cas_leader();
     expected.push_back(0xAA);
     EXPECT_EQ(d.image, expected);
 }
@@ -277,7 +277,7 @@ TEST(Decoder, ProgramEnds) {
     }
     {
         // The edge that starts the first data bit completes the sync byte.
-        Case c{"cut after the sync", Tape(), leader_block(), 1};
+        Case c{"cut after the sync", Tape(), cas_leader(), 1};
         c.tape.leader(100);
         c.tape.byte(0x7F);
         c.tape.cycle(ONE, 44);
@@ -291,7 +291,7 @@ TEST(Decoder, ProgramEnds) {
         cases.push_back(c);
     }
     {
-        Case c{"cut mid-byte", Tape(), leader_block(), 1};
+        Case c{"cut mid-byte", Tape(), cas_leader(), 1};
         c.tape.leader(100);
         c.tape.byte(0x7F);
         c.tape.bytes({0x12, 0x34}, 44);
@@ -309,10 +309,10 @@ TEST(Decoder, ProgramEnds) {
         c.tape = first.tape;
         const std::vector<int16_t> inverted = second.tape.inverted();
         c.tape.levels.insert(c.tape.levels.end(), inverted.begin(), inverted.end());
-        c.image = leader_block();
+        c.image = cas_leader();
         c.image.push_back(0x11);
         c.image.push_back(0x22);
-        const Bytes block = leader_block();
+        const Bytes block = cas_leader();
         c.image.insert(c.image.end(), block.begin(), block.end());
         c.image.push_back(0x33);
         c.image.push_back(0x44);
@@ -412,20 +412,13 @@ TEST(Decoder, RecordingAndSteppingAgree) {
     f.channels = 1;
     f.bits_per_sample = 16;
     const uint32_t frames = static_cast<uint32_t>(p.tape.levels.size());
-    std::vector<unsigned char> storage(frames), trace_bytes(2 * frames);
-    CasImage image;
-    image.storage = storage.data();
-    DebugTrace trace;
-    trace.bytes = trace_bytes.data();
-    trace.min_level = -100;
-    trace.max_level = 100;
-    const DecodeResult r = decode_recording(data.data(), frame_layout(f), frames, 10, make_timing_windows(44100),
-                                            &image, &trace);
+    const LevelRange range{-100, 100};
+    const DecodeOutcome r = decode_data(FAST_PATH, data.data(), frame_layout(f), frames, 10, 44100, &range);
     const Decoded d = decode_levels(p.tape.levels);
-    EXPECT_EQ(r.programs_found, d.result.programs_found);
-    EXPECT_EQ(Bytes(storage.begin(), storage.begin() + image.length), d.image);
-    EXPECT_EQ(Bytes(trace_bytes.begin(), trace_bytes.end()), d.trace);
-    EXPECT_EQ(trace.entries, frames);
+    EXPECT_EQ(r.result.programs_found, d.result.programs_found);
+    EXPECT_EQ(r.image, d.image);
+    EXPECT_EQ(r.trace, d.trace);
+    EXPECT_EQ(r.trace_entries, frames);
 }
 
 }  // namespace

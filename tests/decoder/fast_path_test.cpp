@@ -1,6 +1,5 @@
-// The fast decoder, the level scan and the division-free level byte against their references:
-// decode_recording against decode_recording_reference (every frame through decode_frame), on
-// synthesized tapes and on random level sequences, and scaled_level_byte against level_byte.
+// The fast decoder against its reference: decode_recording against decode_recording_reference
+// (every frame through decode_frame), on synthesized tapes and on random level sequences.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,47 +19,14 @@ using namespace korvel_test;
 
 namespace {
 
-// A small deterministic generator (xorshift64*), the same on every platform.
-struct Random {
-    uint64_t state;
-    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
-    }
-    int between(int low, int high) {  // inclusive
-        return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
-    }
-};
-
-struct Outcome {
-    DecodeResult result;
-    Bytes image;
-    Bytes trace;
-};
-
-Outcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
-                    uint32_t rate, bool traced, LevelRange range) {
-    std::vector<unsigned char> storage(frames + 1, 0xEE);
-    std::vector<unsigned char> trace_bytes(2 * static_cast<size_t>(frames) + 1, 0xEE);
-    CasImage image;
-    image.storage = storage.data();
-    DebugTrace trace;
-    trace.bytes = trace_bytes.data();
-    trace.min_level = range.min_level;
-    trace.max_level = range.max_level;
-    const TimingWindows windows = make_timing_windows(rate);
-    DebugTrace* t = traced ? &trace : nullptr;
-    Outcome o;
-    o.result = fast ? decode_recording(data.data(), layout, frames, trigger, windows, &image, t)
-                    : decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t);
-    o.image.assign(storage.begin(), storage.begin() + image.length);
+DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
+                          uint32_t rate, bool traced, LevelRange range) {
+    const DecodeOutcome o =
+        decode_data(fast ? FAST_PATH : REFERENCE, data.data(), layout, frames, trigger, rate, traced ? &range : nullptr);
     if (traced) {
-        EXPECT_EQ(trace.entries, frames);
-        o.trace.assign(trace_bytes.begin(), trace_bytes.end());  // with the byte after the last entry
+        EXPECT_EQ(o.trace_entries, frames);
     }
+    EXPECT_TRUE(o.guards_intact) << (fast ? "fast path" : "reference") << ": a write past the image or the trace";
     return o;
 }
 
@@ -68,8 +34,8 @@ Outcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uin
 void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
                           uint32_t rate, LevelRange range, const std::string& what) {
     for (bool traced : {false, true}) {
-        const Outcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
-        const Outcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range);
+        const DecodeOutcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
+        const DecodeOutcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range);
         const std::string where = what + (traced ? " traced" : "");
         EXPECT_EQ(fast.result.leader_found, reference.result.leader_found) << where;
         EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << where;
@@ -95,7 +61,7 @@ void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, c
     const LevelScan scan = scan_levels(data.data(), frames, layout);
     expect_same_decoding(data, layout, frames, scan.trigger_level, o.sample_rate, scan.range, what);
     // The reference does find a leader: the comparison is not between two empty results.
-    const Outcome reference = decode_with(false, data, layout, frames, scan.trigger_level, o.sample_rate, false,
+    const DecodeOutcome reference = decode_with(false, data, layout, frames, scan.trigger_level, o.sample_rate, false,
                                           scan.range);
     if (must_decode) {
         EXPECT_TRUE(reference.result.leader_found) << what;
@@ -159,8 +125,6 @@ struct Levels {
 };
 
 enum SecondSample { SECOND_SAME, SECOND_OPPOSITE, SECOND_RANDOM, SECOND_FARTHER };
-
-int16_t clamp16(int v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
 
 Levels random_levels(Random* r, size_t target, uint32_t rate, int16_t trigger, int amplitude, SecondSample second,
                      int piece_kinds) {
@@ -293,7 +257,7 @@ TEST(FastPath, RandomSequencesReachEveryPhase) {
     const Levels levels = random_levels(&r, 200000, 44100, 1000, 10000, SECOND_SAME, 7);
     const FrameLayout layout = layout_of(16, 1);
     const Bytes data = encode(levels, layout);
-    const Outcome o = decode_with(true, data, layout, 200000, 1000, 44100, true, LevelRange{-10000, 10000});
+    const DecodeOutcome o = decode_with(true, data, layout, 200000, 1000, 44100, true, LevelRange{-10000, 10000});
     EXPECT_GT(o.result.programs_found, 1);
     EXPECT_GT(o.image.size(), 2 * 257u);
     for (uint8_t marker : {MARK_IDLE, MARK_LEADER_ABOVE, MARK_LEADER_BELOW, MARK_SYNC_ABOVE, MARK_SYNC_BELOW,
@@ -325,113 +289,6 @@ TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
                                      LevelRange{-100, 100},
                                      "silence " + std::to_string(silence) + " offset " + std::to_string(offset));
             }
-        }
-    }
-}
-
-// The level scan against a plain loop over every sample.
-TEST(FastPath, LevelScanOfEveryLayout) {
-    Random r(7);
-    for (unsigned bits : {8u, 16u}) {
-        for (unsigned channels : {1u, 2u}) {
-            const FrameLayout layout = layout_of(bits, channels);
-            for (size_t frames : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 1001u, 4099u}) {
-                for (int spread : {1, 100, 40000}) {
-                    Bytes data;
-                    for (size_t i = 0; i < frames * frame_bytes(layout); ++i) data.push_back(static_cast<uint8_t>(r.next()));
-                    if (spread < 40000) {  // samples near zero, the extremes anywhere
-                        for (size_t i = 0; i < data.size(); i += bits / 8) {
-                            const int v = r.between(-spread, spread);
-                            if (bits == 8) data[i] = static_cast<uint8_t>(std::min(127, std::max(-128, v)) + 128);
-                            else {
-                                data[i] = static_cast<uint8_t>(v);
-                                data[i + 1] = static_cast<uint8_t>(v >> 8);
-                            }
-                        }
-                    }
-                    int low = 32767, high = -32768;
-                    for (size_t i = 0; i < data.size(); i += bits / 8) {
-                        const int s = read_sample(&data[i], bits > 8);
-                        low = std::min(low, s);
-                        high = std::max(high, s);
-                    }
-                    const LevelScan scan = scan_levels(data.data(), static_cast<uint32_t>(frames), layout);
-                    EXPECT_EQ(scan.range.min_level, low) << bits << "/" << channels << " " << frames;
-                    EXPECT_EQ(scan.range.max_level, high) << bits << "/" << channels << " " << frames;
-                    EXPECT_EQ(scan.trigger_level, high / 10);
-                }
-            }
-        }
-    }
-}
-
-// The level byte without a division: equal to level_byte for every span and level a recording
-// can have. Both depend on level - min_level and the span alone, and both never fall as the
-// level rises; so where they agree on the first and the last level of every byte value's run,
-// they agree on every level between.
-TEST(LevelScale, EqualsTheDivisionOnEveryRunBoundOfEverySpan) {
-    for (int span = 1; span <= 65535; ++span) {
-        const int16_t min = -32768;
-        const int16_t max = static_cast<int16_t>(min + span);
-        const LevelScale scale = make_level_scale(min, max);
-        for (int value = 0; value < 256; ++value) {
-            const int first = (value * span + 255) / 256;                          // ceil(value * span / 256)
-            const int last = value == 255 ? span : ((value + 1) * span + 255) / 256 - 1;
-            if (first > last) continue;  // no level has this byte
-            for (int x : {first, last}) {
-                const int16_t level = static_cast<int16_t>(min + x);
-                ASSERT_EQ(scaled_level_byte(scale, level), level_byte(level, min, max)) << span << " " << x;
-                ASSERT_EQ(level_byte(level, min, max), value) << span << " " << x;
-            }
-        }
-    }
-}
-
-TEST(LevelScale, EqualsTheDivisionOnEveryLevel) {
-    std::vector<int> spans;
-    for (int span = 1; span <= 1100; ++span) spans.push_back(span);
-    for (int span : {4095, 4096, 4097, 30001, 32767, 32768, 40000, 65000, 65533, 65534, 65535}) spans.push_back(span);
-    for (int span : spans) {
-        for (int min : {-32768, 32767 - span, -span / 2}) {
-            const int16_t lo = static_cast<int16_t>(min);
-            const int16_t hi = static_cast<int16_t>(min + span);
-            const LevelScale scale = make_level_scale(lo, hi);
-            for (int level = min; level <= min + span; ++level) {
-                ASSERT_EQ(scaled_level_byte(scale, static_cast<int16_t>(level)), level_byte(static_cast<int16_t>(level), lo, hi))
-                    << min << ".." << min + span << " level " << level;
-            }
-        }
-    }
-    // Every level the same: 0x80.
-    EXPECT_EQ(scaled_level_byte(make_level_scale(5, 5), 5), 0x80);
-}
-
-TEST(LevelScale, StoredEntriesEqualTraceFrame) {
-    // In bulk (16 at a time where the platform can) and one by one, with levels inside and
-    // outside the range, and ranges that are flat or upside down.
-    const int ranges[][2] = {{-100, 100}, {-32768, 32767}, {-128, 127}, {-3, -1}, {5, 5}, {7, 3}, {0, 300}, {-20000, 1}};
-    Random r(3);
-    for (const auto& range : ranges) {
-        const int16_t lo = static_cast<int16_t>(range[0]);
-        const int16_t hi = static_cast<int16_t>(range[1]);
-        for (int outside : {0, 1}) {
-            std::vector<int16_t> levels;
-            std::vector<unsigned char> markers;
-            for (int i = 0; i < 1000; ++i) {
-                const int spread = (outside && i >= 900) ? 300 : 0;  // only the last part oversteps
-                const int low = std::min<int>(lo, hi) - spread, high = std::max<int>(lo, hi) + spread;
-                levels.push_back(clamp16(r.between(low, high)));
-                markers.push_back(static_cast<unsigned char>(r.next()));
-            }
-            std::vector<unsigned char> bulk(2 * levels.size() + 1, 0xEE), single(2 * levels.size() + 1, 0xEE);
-            store_trace_entries(bulk.data(), make_level_scale(lo, hi), levels.data(), markers.data(),
-                                static_cast<uint32_t>(levels.size()));
-            DebugTrace trace;
-            trace.bytes = single.data();
-            trace.min_level = lo;
-            trace.max_level = hi;
-            for (size_t i = 0; i < levels.size(); ++i) trace_frame(&trace, levels[i], markers[i]);
-            EXPECT_EQ(first_difference(bulk, single), "same") << lo << ".." << hi << " outside " << outside;
         }
     }
 }

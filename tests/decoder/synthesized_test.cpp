@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decoder/decoder.h"
+#include "decoder/decoder_support.h"
 #include "decoder/format_cases.h"
 #include "input/levels.h"
 #include "input/wav_reader.h"
@@ -28,15 +29,14 @@ CoreRun convert(const Bytes& wav) {
     EXPECT_EQ(read_wav_header(source, &format, &data_size), WAV_OK);
     const FrameLayout layout = frame_layout(format);
     const uint32_t frames = count_frames(data_size, format.block_align, layout);
-    std::vector<unsigned char> data(data_size + 1), storage(frames + 1);
+    std::vector<unsigned char> data(data_size + 1);
     load_data(source, data.data(), data_size, layout);
     const LevelScan scan = scan_levels(data.data(), frames, layout);
-    CasImage image;
-    image.storage = storage.data();
+    const DecodeOutcome decoded = decode_data(FAST_PATH, data.data(), layout, frames, scan.trigger_level,
+                                              format.sample_rate);
     CoreRun run;
-    run.result = decode_recording(data.data(), layout, frames, scan.trigger_level,
-                                  make_timing_windows(format.sample_rate), &image, nullptr);
-    run.image.assign(storage.begin(), storage.begin() + image.length);
+    run.result = decoded.result;
+    run.image = decoded.image;
     return run;
 }
 
@@ -49,8 +49,8 @@ Bytes decodable(const std::vector<tapesynth::Program>& programs) {
         const long all = 8 * static_cast<long>(p.data.size());
         const long bits = p.data_bits < 0 ? all : std::min(p.data_bits, all);
         if (bits == 0) continue;  // the sync byte's last cycle has no edge after it
-        out.insert(out.end(), 256, 0x55);
-        out.push_back(0x7F);
+        const Bytes leader = cas_leader();
+        out.insert(out.end(), leader.begin(), leader.end());
         out.insert(out.end(), p.data.begin(), p.data.begin() + (bits - 1) / 8);
     }
     return out;

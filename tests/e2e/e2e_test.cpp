@@ -39,8 +39,8 @@ Bytes tape(const std::vector<std::vector<uint8_t>>& datas, bool inverted = false
 Bytes cas_of(const std::vector<std::vector<uint8_t>>& datas) {
     Bytes out;
     for (const auto& d : datas) {
-        out.insert(out.end(), 256, 0x55);
-        out.push_back(0x7F);
+        const Bytes leader = cas_leader();
+        out.insert(out.end(), leader.begin(), leader.end());
         out.insert(out.end(), d.begin(), d.end() - 1);  // the final byte has no closing edge
     }
     return out;

@@ -83,8 +83,7 @@ Levels levels_of(const Bytes& data, unsigned bits, unsigned channels, size_t fra
 // What the decoder makes of a program: the leader block, the sync byte and the data bytes but
 // the last, whose final bit has no closing edge in a synthesized recording.
 Bytes cas_block(const Bytes& data) {
-    Bytes out(256, 0x55);
-    out.push_back(0x7F);
+    Bytes out = cas_leader();
     if (!data.empty()) out.insert(out.end(), data.begin(), data.end() - 1);
     return out;
 }

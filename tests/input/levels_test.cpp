@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "test_support.h"
@@ -178,6 +179,44 @@ TEST(LoadAndScan, SameBytesAndLevelsAsOneReadThenOneScan) {
                 EXPECT_EQ(scan.range.min_level, expected.range.min_level) << what;
                 EXPECT_EQ(scan.range.max_level, expected.range.max_level) << what;
                 EXPECT_EQ(scan.trigger_level, expected.trigger_level) << what;
+            }
+        }
+    }
+}
+
+// The level scan (SSE2 or not) against a plain loop over every sample.
+TEST(ScanLevels, EveryLayoutAgainstAPlainLoop) {
+    Random r(7);
+    for (unsigned bits : {8u, 16u}) {
+        for (unsigned channels : {1u, 2u}) {
+            FrameLayout layout;
+            layout.wide = bits > 8;
+            layout.two_samples = channels > 1;
+            for (size_t frames : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 1001u, 4099u}) {
+                for (int spread : {1, 100, 40000}) {
+                    Bytes data;
+                    for (size_t i = 0; i < frames * frame_bytes(layout); ++i) data.push_back(static_cast<uint8_t>(r.next()));
+                    if (spread < 40000) {  // samples near zero, the extremes anywhere
+                        for (size_t i = 0; i < data.size(); i += bits / 8) {
+                            const int v = r.between(-spread, spread);
+                            if (bits == 8) data[i] = static_cast<uint8_t>(std::min(127, std::max(-128, v)) + 128);
+                            else {
+                                data[i] = static_cast<uint8_t>(v);
+                                data[i + 1] = static_cast<uint8_t>(v >> 8);
+                            }
+                        }
+                    }
+                    int low = 32767, high = -32768;
+                    for (size_t i = 0; i < data.size(); i += bits / 8) {
+                        const int s = read_sample(&data[i], bits > 8);
+                        low = std::min(low, s);
+                        high = std::max(high, s);
+                    }
+                    const LevelScan scan = scan_levels(data.data(), static_cast<uint32_t>(frames), layout);
+                    EXPECT_EQ(scan.range.min_level, low) << bits << "/" << channels << " " << frames;
+                    EXPECT_EQ(scan.range.max_level, high) << bits << "/" << channels << " " << frames;
+                    EXPECT_EQ(scan.trigger_level, high / 10);
+                }
             }
         }
     }

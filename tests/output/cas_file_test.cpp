@@ -19,8 +19,7 @@ TEST(CasFile, HoldsExactlyTheImageAndTruncates) {
     begin_program(&image);
     append_byte(&image, 0x42);
     EXPECT_EQ(write_cas_file(image, path), CAS_WRITTEN);
-    Bytes expected(256, 0x55);
-    expected.push_back(0x7F);
+    Bytes expected = cas_leader();
     expected.push_back(0x42);
     EXPECT_EQ(read_file(path), expected);
 

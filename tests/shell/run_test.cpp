@@ -155,8 +155,8 @@ TEST(RunConversion, CompleteConversionInProcess) {
     EXPECT_NE(r.boxes[0].text.find("\n1 programs found\n260 bytes total"), std::string::npos) << r.boxes[0].text;
     EXPECT_EQ(log.calls, 3);
     EXPECT_EQ(log.live, 0);
-    Bytes expected(256, 0x55);
-    for (uint8_t b : {0x7F, 0x10, 0x20, 0x30}) expected.push_back(b);  // the last byte has no closing edge
+    Bytes expected = cas_leader();
+    for (uint8_t b : {0x10, 0x20, 0x30}) expected.push_back(b);  // the last byte has no closing edge
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));
 }

@@ -50,12 +50,6 @@ bool file_exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-Bytes cas_leader() {
-    Bytes b(256, 0x55);
-    b.push_back(0x7F);
-    return b;
-}
-
 void append_le16(Bytes* b, uint16_t v) {
     b->push_back(static_cast<uint8_t>(v));
     b->push_back(static_cast<uint8_t>(v >> 8));

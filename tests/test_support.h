@@ -54,7 +54,11 @@ void set_le32(Bytes* b, size_t offset, uint32_t v);
 korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory);
 
 // The start of every program in a CAS image: 256 bytes 0x55, then the sync byte 0x7F.
-Bytes cas_leader();
+inline Bytes cas_leader() {
+    Bytes b(256, 0x55);
+    b.push_back(0x7F);
+    return b;
+}
 
 // A small deterministic generator (xorshift64*), the same on every platform.
 struct Random {

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "tapesynth.h"
+#include "test_support.h"
 
 namespace korvel_test {
-
-using Bytes = std::vector<uint8_t>;
 
 // A BASIC program of a few lines, named 'H'.
 inline Bytes hello_basic() {
@@ -40,8 +39,7 @@ inline Bytes korvel_image(const std::vector<tapesynth::Program>& programs) { ret
 
 // A hand-written image: leader, sync, then `data` as it stands (no start bits).
 inline Bytes aligned_image(const Bytes& data) {
-    Bytes out(256, 0x55);
-    out.push_back(0x7F);
+    Bytes out = cas_leader();
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -54,8 +52,7 @@ inline Bytes zero_after_image(const Bytes& data) {
         for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1);
         bits.push_back(false);
     }
-    Bytes out(256, 0x55);
-    out.push_back(0x7F);
+    Bytes out = cas_leader();
     for (size_t i = 0; i < bits.size(); i += 8) {
         uint8_t v = 0;
         for (size_t j = 0; j < 8; ++j) v = static_cast<uint8_t>((v << 1) | (i + j < bits.size() && bits[i + j]));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/decoder_support.h"
 #include "input/levels.h"
 #include "list/basic_listing.h"
 #include "list/programs.h"
@@ -381,11 +382,8 @@ Decoded decode(const std::vector<tapesynth::Program>& programs, const tapesynth:
     d.file.image.assign(storage.begin(), storage.begin() + image.length);
     analyse_file(&d.file);
 
-    Bytes reference(frame_count);
-    CasImage ref;
-    ref.storage = reference.data();
-    decode_recording(frames.data(), layout, frame_count, scan.trigger_level, windows, &ref, nullptr);
-    d.korvel_image.assign(reference.begin(), reference.begin() + ref.length);
+    d.korvel_image =
+        decode_data(FAST_PATH, frames.data(), layout, frame_count, scan.trigger_level, format.sample_rate).image;
     return d;
 }
 

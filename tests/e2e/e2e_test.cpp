@@ -294,9 +294,9 @@ TEST(Example, TheBundledRecordingGivesItsImage) {
     const ProgramRun r = korvel(dir, {"tape"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, console_box("korvel finished",
-                                 "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n640 bytes total"));
+                                 "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n650 bytes total"));
     const Bytes expected = read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.cas");
-    ASSERT_EQ(expected.size(), 640u);
+    ASSERT_EQ(expected.size(), 650u);
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
 }
 

@@ -176,6 +176,31 @@ TEST(List, HandWrittenImage) {
     EXPECT_NE(junk.out.find("no program found"), std::string::npos) << junk.out;
 }
 
+TEST(List, TheBundledExample) {
+    TempDir dir;
+    const std::string examples = std::string(KORVEL_SOURCE_DIR) + "/examples/";
+    for (const char* name : {"tape.wav", "tape.cas"}) {
+        const ProgramRun r = korvel_list(dir, {examples + name});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::vector<std::string> rows = program_rows(r.out);
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        EXPECT_NE(rows[0].find("  0  start bit  BASIC  H  "), std::string::npos) << rows[0];
+        EXPECT_NE(rows[1].find("start bit  BASIC  S  "), std::string::npos) << rows[1];
+        EXPECT_EQ(count_of(r.out, "intact"), 2u) << r.out;
+    }
+    // The listings are the texts the recording was made from.
+    const struct {
+        const char* program;
+        const char* text;
+    } listings[] = {{"1", "hello.bas"}, {"2", "squares.bas"}};
+    for (const auto& l : listings) {
+        const ProgramRun r = korvel_list(dir, {"--basic", l.program, examples + "tape.wav"});
+        EXPECT_EQ(r.exit_code, 0);
+        const Bytes text = read_file(examples + l.text);
+        EXPECT_EQ(r.out, std::string(text.begin(), text.end()));
+    }
+}
+
 TEST(List, JsonParsesWithPython) {
     TempDir dir;
     Bytes broken = game_system();

@@ -289,6 +289,7 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
         if (first_bad < 0) first_bad = at;
         ++bad_framing;
     }
+    p.framing_errors = bad_framing;
     if (bad_framing > 0) {
         const std::string bit = p.data.framing == FRAMING_START_BEFORE ? "start bit" : "framing bit";
         add_problem(&p, true, first_bad,

@@ -81,6 +81,7 @@ struct ProgramReport {
     uint32_t length = 0;  // bytes from the header to the end, the short last byte counted
     bool last_byte_cut = false;
     uint32_t trailing_bytes = 0;  // complete bytes after the end that do not belong to it
+    uint32_t framing_errors = 0;  // framing bits inside the program that read 1
     BasicInfo basic;
     SystemInfo system;
     std::vector<Problem> problems;

@@ -129,7 +129,7 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     o += ", \"state\": " + json_string(state_name(p.state));
     o += ", \"last_byte_cut\": " + json_bool(p.last_byte_cut);
     o += ", \"trailing_bytes\": " + std::to_string(p.trailing_bytes);
-    o += ", \"framing_errors\": " + std::to_string(p.data.framing_errors.size());
+    o += ", \"framing_errors\": " + std::to_string(p.framing_errors);
     if (file.is_wav) {
         const ProgramTimes* t = times_for(file, index);
         o += ", \"times\": {\"leader\": " + json_time(file, t, t ? t->leader_frame : 0);

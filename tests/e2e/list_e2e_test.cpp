@@ -201,6 +201,24 @@ TEST(List, TheBundledExample) {
     }
 }
 
+TEST(List, TheReadmeShowsTheReportAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+    const std::string readme(readme_bytes.begin(), readme_bytes.end());
+    const std::string command = "    $ korvel-list examples/tape.wav\n";
+    const size_t begin = readme.find(command);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("    $ ", begin + command.size());
+    ASSERT_NE(end, std::string::npos);
+    std::string shown;
+    for (size_t at = begin + command.size(); at < end;) {
+        const size_t line_end = readme.find('\n', at);
+        shown += readme.substr(at + 4, line_end - at - 4) + "\n";
+        at = line_end + 1;
+    }
+    const ProgramRun r = run_program(KORVEL_LIST_BINARY, {"examples/tape.wav"}, KORVEL_SOURCE_DIR);
+    EXPECT_EQ(r.out, shown);
+}
+
 TEST(List, JsonParsesWithPython) {
     TempDir dir;
     Bytes broken = game_system();

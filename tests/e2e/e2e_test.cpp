@@ -19,10 +19,6 @@ using namespace korvel_test;
 
 namespace {
 
-ProgramRun korvel(const TempDir& dir, const std::vector<std::string>& args, const RunLimits& limits = RunLimits()) {
-    return run_program(korvel_binary(), args, dir.path(), limits);
-}
-
 Bytes tape(const std::vector<std::vector<uint8_t>>& datas, bool inverted = false) {
     std::vector<tapesynth::Program> programs;
     for (const auto& d : datas) {
@@ -64,7 +60,7 @@ TEST(Outcomes, AboutBox) {
     TempDir dir;
     // Options are the words that begin with a hyphen; a word that begins with a slash is a path.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-d"}, {"-d", "-x"}, {"-D", "-debug"}}) {
-        const ProgramRun r = korvel(dir, args);
+        const ProgramRun r = run_built_korvel(dir.path(), args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out.rfind("About korvel\nkorvel TRS-80 highspeed cassette converter 1.1\n\nUse:\n", 0), 0u) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - 51), "can use drag&drop, dropping wav files on the icon.\n");
@@ -74,11 +70,11 @@ TEST(Outcomes, AboutBox) {
 
 TEST(Outcomes, InputNotOpened) {
     TempDir dir;
-    ProgramRun r = korvel(dir, {"nothere"});
+    ProgramRun r = run_built_korvel(dir.path(), {"nothere"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, console_box(ERROR, "nothere.wav\nUnable to open file!"));
     EXPECT_EQ(r.out, "");
-    r = korvel(dir, {"-d", "my tape.WAV", "x"});
+    r = run_built_korvel(dir.path(), {"-d", "my tape.WAV", "x"});
     EXPECT_EQ(r.err, console_box(ERROR, "my tape.WAV\nUnable to open file!"));
     EXPECT_FALSE(file_exists(dir.file("debug.wav")));
 }
@@ -86,7 +82,7 @@ TEST(Outcomes, InputNotOpened) {
 TEST(Outcomes, NotAProperWavFile) {
     TempDir dir;
     write_file(dir.file("text.wav"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    const ProgramRun r = korvel(dir, {"text"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"text"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, console_box(ERROR, "text.wav\nis not a proper wav file!"));
     EXPECT_FALSE(file_exists(dir.file("text.cas")));
@@ -97,25 +93,23 @@ TEST(Outcomes, FmtChunkTooLong) {
     Bytes fmt = fmt_body(1, 44100, 16);
     fmt.resize(40, 0);  // an extensible format block
     write_file(dir.file("ext.wav"), wav_with_fmt(fmt, Bytes(100, 0)));
-    const ProgramRun r = korvel(dir, {"ext.wav"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"ext.wav"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, console_box(ERROR, "ext.wav\nextra data in the fmt header!"));
 }
 
 TEST(Outcomes, BuffersCannotBeObtained) {
-#ifdef KORVEL_SANITIZED
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#endif
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     TempDir dir;
     Bytes header = wav_bytes(2, 44100, 16, Bytes(4, 0));
     set_le32(&header, 40, 0xC0000000);  // 805,306,368 frames of 4 bytes claimed
     write_file(dir.file("big.wav"), header);
     RunLimits limits;
     limits.address_space = 1ull << 30;
-    ProgramRun r = korvel(dir, {"big"}, limits);
+    ProgramRun r = run_built_korvel(dir.path(), {"big"}, limits);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.err, console_box(ERROR, "Unable to allocate buffers (0xf0000000)"));
-    r = korvel(dir, {"big", "-d"}, limits);
+    r = run_built_korvel(dir.path(), {"big", "-d"}, limits);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.err, console_box(ERROR, "Unable to allocate buffers (0x50000000)"));  // 0x150000000 mod 2^32
 }
@@ -124,7 +118,7 @@ TEST(Outcomes, NoLeader) {
     TempDir dir;
     write_file(dir.file("quiet.wav"), wav_bytes(1, 44100, 8, Bytes(44100, 0x80)));
     write_file(dir.file("debug.wav"), Bytes{1, 2, 3});
-    const ProgramRun r = korvel(dir, {"quiet.wav", "-d"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"quiet.wav", "-d"});
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(r.err, console_box(ERROR, "quiet.wav\nUnable detect header flanks correctly!"));
     EXPECT_FALSE(file_exists(dir.file("quiet.cas")));
@@ -132,13 +126,13 @@ TEST(Outcomes, NoLeader) {
 
     // A data chunk without a single frame.
     write_file(dir.file("empty.wav"), wav_bytes(2, 44100, 16, Bytes(3, 0)));
-    EXPECT_EQ(korvel(dir, {"empty"}).exit_code, 5);
+    EXPECT_EQ(run_built_korvel(dir.path(), {"empty"}).exit_code, 5);
 }
 
 TEST(Outcomes, OutputNotCreated) {
     TempDir dir;
     write_file(dir.file("t.wav"), tape({{1, 2, 3}}));
-    const ProgramRun r = korvel(dir, {"-d", "t", "missing/out"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"-d", "t", "missing/out"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.err, console_box(ERROR, "Cannot open/create missing/out.cas!"));
     EXPECT_EQ(r.out, "");
@@ -150,7 +144,7 @@ TEST(Outcomes, OutputIsTheInput) {
     const Bytes wav = tape({{1, 2, 3}});
     write_file(dir.file("t.wav"), wav);
     for (const char* out : {"t.wav", "./t.wav"}) {
-        const ProgramRun r = korvel(dir, {"t", out});
+        const ProgramRun r = run_built_korvel(dir.path(), {"t", out});
         EXPECT_EQ(r.exit_code, 3) << out;
         EXPECT_EQ(r.err, console_box(ERROR, std::string(out) + "\nis a wav recording and is not overwritten!"));
         EXPECT_EQ(read_file(dir.file("t.wav")), wav);
@@ -161,7 +155,7 @@ TEST(Outcomes, OutputCannotBeWritten) {
     TempDir dir;
     write_file(dir.file("t.wav"), tape({{1, 2, 3}}));
     ASSERT_EQ(symlink("/dev/full", dir.file("full.cas").c_str()), 0);
-    const ProgramRun r = korvel(dir, {"t", "full"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"t", "full"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.err, console_box(ERROR, "Cannot write full.cas!"));
     EXPECT_EQ(r.out, "");
@@ -172,7 +166,7 @@ TEST(Outcomes, ConversionComplete) {
     const std::vector<std::vector<uint8_t>> programs = {{0x10, 0x20, 0x30, 0x40, 0x00}, {0xAA, 0xBB, 0x00}};
     write_file(dir.file("two.wav"), tape(programs));
     write_file(dir.file("two.cas"), Bytes(10000, 0xEE));  // an older, longer file
-    const ProgramRun r = korvel(dir, {"two"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"two"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     const Bytes expected = cas_of(programs);
@@ -192,7 +186,7 @@ TEST(Outcomes, ARecordingOnAPipeConverts) {
     const Bytes wav = tape(programs);
     ASSERT_GT(wav.size(), 5u << 20);
     write_file(dir.file("file.wav"), wav);
-    const ProgramRun from_file = korvel(dir, {"-d", "file", "file.cas"});
+    const ProgramRun from_file = run_built_korvel(dir.path(), {"-d", "file", "file.cas"});
     ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
     const Bytes trace = read_file(dir.file("debug.wav"));
     ASSERT_EQ(unlink(dir.file("debug.wav").c_str()), 0);
@@ -207,7 +201,7 @@ TEST(Outcomes, ARecordingOnAPipeConverts) {
         }
         fclose(f);
     });
-    const ProgramRun from_pipe = korvel(dir, {"-d", "pipe", "pipe.cas"});
+    const ProgramRun from_pipe = run_built_korvel(dir.path(), {"-d", "pipe", "pipe.cas"});
     writer.join();
     EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
     EXPECT_EQ(from_pipe.out, from_file.out);
@@ -221,7 +215,7 @@ TEST(Outcomes, LeadersWithoutSyncGiveAnEmptyFile) {
     tapesynth::Program p;
     p.sync = false;
     write_file(dir.file("lead.wav"), tapesynth::synthesize_wav({p}, tapesynth::Options()));
-    const ProgramRun r = korvel(dir, {"lead"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"lead"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("\n1 programs found\n0 bytes total\n"), std::string::npos) << r.out;
     EXPECT_TRUE(file_exists(dir.file("lead.cas")));
@@ -235,7 +229,7 @@ TEST(DebugWav, WrittenInTheCurrentFolderWithOneEntryPerFrame) {
     write_file(elsewhere.file("t.wav"), wav);
     // An absolute path, quoted inside the argument as the Windows program would need it: the
     // quotes still work.
-    const ProgramRun r = korvel(dir, {"\"" + elsewhere.file("t") + "\"", "-d"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"\"" + elsewhere.file("t") + "\"", "-d"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Conversion complete"), std::string::npos);
     EXPECT_TRUE(file_exists(elsewhere.file("t.cas")));
@@ -259,7 +253,7 @@ TEST(DebugWav, KeptWhenTheOutputFails) {
     TempDir dir;
     write_file(dir.file("t.wav"), tape({{1, 2}}));
     ASSERT_EQ(mkdir(dir.file("debug.wav").c_str(), 0755), 0);  // debug.wav cannot be created
-    ProgramRun r = korvel(dir, {"t", "-d"});
+    ProgramRun r = run_built_korvel(dir.path(), {"t", "-d"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Conversion complete"), std::string::npos);
 }
@@ -268,7 +262,7 @@ TEST(DebugWav, TheInputIsNeverItsOwnTrace) {
     TempDir dir;
     const Bytes wav = tape({{1, 2, 3}});
     write_file(dir.file("debug.wav"), wav);
-    const ProgramRun r = korvel(dir, {"debug", "-d"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"debug", "-d"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir.file("debug.wav")), wav);
     EXPECT_EQ(read_file(dir.file("debug.cas")), cas_of({{1, 2, 3}}));
@@ -279,7 +273,7 @@ TEST(DebugWav, AStandardReaderAcceptsIt) {
     TempDir dir;
     const Bytes wav = tape({{7, 8, 9}});
     write_file(dir.file("t.wav"), wav);
-    ASSERT_EQ(korvel(dir, {"-d", "t"}).exit_code, 0);
+    ASSERT_EQ(run_built_korvel(dir.path(), {"-d", "t"}).exit_code, 0);
     const std::string check = "cd '" + dir.path() +
                               "' && python3 -c \"import wave; w = wave.open('debug.wav'); "
                               "assert (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == "
@@ -291,7 +285,7 @@ TEST(DebugWav, AStandardReaderAcceptsIt) {
 TEST(Example, TheBundledRecordingGivesItsImage) {
     TempDir dir;
     write_file(dir.file("tape.wav"), read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.wav"));
-    const ProgramRun r = korvel(dir, {"tape"});
+    const ProgramRun r = run_built_korvel(dir.path(), {"tape"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, console_box("korvel finished",
                                  "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n650 bytes total"));
@@ -304,12 +298,12 @@ TEST(CommandLine, NamesWithBlanksAndOptionsAnywhere) {
     TempDir dir;
     const std::vector<std::vector<uint8_t>> programs = {{5, 6, 7}};
     write_file(dir.file("my tape.wav"), tape(programs));
-    ProgramRun r = korvel(dir, {"my tape", "-D", "my out"});
+    ProgramRun r = run_built_korvel(dir.path(), {"my tape", "-D", "my out"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("my out.cas")), cas_of(programs));
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));
     // A third name ends the parse: the option after it is ignored.
-    r = korvel(dir, {"my tape", "b.bin", "c", "-d"});
+    r = run_built_korvel(dir.path(), {"my tape", "b.bin", "c", "-d"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(dir.file("b.bin")), cas_of(programs));
 }
@@ -325,11 +319,11 @@ TEST(CommandLine, AbsolutePathsAreNames) {
     write_file(tapes.file("side a.wav"), wav);
     ASSERT_EQ(tapes.path()[0], '/');
 
-    ProgramRun r = korvel(dir, {tapes.file("tape.wav")});
+    ProgramRun r = run_built_korvel(dir.path(), {tapes.file("tape.wav")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(read_file(tapes.file("tape.cas")), cas_of(programs));  // beside the recording
 
-    r = korvel(dir, {"-d", tapes.file("side a.wav"), dir.file("out.cas")});
+    r = run_built_korvel(dir.path(), {"-d", tapes.file("side a.wav"), dir.file("out.cas")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(read_file(dir.file("out.cas")), cas_of(programs));
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));  // the option still counts
@@ -338,19 +332,19 @@ TEST(CommandLine, AbsolutePathsAreNames) {
     // A path that begins with /d is a name, and turns on nothing.
     TempDir quiet;
     const std::string via_dev = "/dev/.." + tapes.path() + "/tape";
-    r = korvel(quiet, {via_dev, "-x"});
+    r = run_built_korvel(quiet.path(), {via_dev, "-x"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(file_exists(quiet.file("debug.wav")));
-    r = korvel(quiet, {"-d", via_dev});
+    r = run_built_korvel(quiet.path(), {"-d", via_dev});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(file_exists(quiet.file("debug.wav")));  // a later /d... word would have cleared it
 
     // A missing file is an error a script can see, not the About box.
-    r = korvel(dir, {tapes.file("gone")});
+    r = run_built_korvel(dir.path(), {tapes.file("gone")});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, console_box(ERROR, tapes.file("gone") + ".wav\nUnable to open file!"));
     EXPECT_EQ(r.out, "");
-    r = korvel(dir, {"/in.wav"});
+    r = run_built_korvel(dir.path(), {"/in.wav"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, console_box(ERROR, "/in.wav\nUnable to open file!"));
 }
@@ -394,7 +388,7 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
         if (c.existing) write_file(dir.file(c.existing), c.content);
         const bool debug = c.args[0] == "-d";
         const std::string what = c.existing ? c.existing : "(none)";
-        const ProgramRun r = korvel(dir, c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(read_file(dir.file("a.wav")), wav) << what;
         EXPECT_EQ(file_exists(dir.file("debug.wav")), debug) << what;  // written before the refusal
         if (c.refused) {

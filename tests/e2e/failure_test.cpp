@@ -22,28 +22,10 @@ using namespace korvel_test;
 
 namespace {
 
-// An address-space limit cannot be used on a sanitized build: AddressSanitizer reserves terabytes
-// of shadow memory at start-up and dies before main when it cannot.
-#if defined(KORVEL_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 const char* const NOT_OPENED = "Unable to open file!";
 const char* const NOT_WAV = "is not a proper wav file!";
 const char* const FMT_TOO_LONG = "extra data in the fmt header!";
 const char* const NO_LEADER = "Unable detect header flanks correctly!";
-
-ProgramRun korvel(const std::string& cwd, const std::vector<std::string>& args, const RunLimits& limits = RunLimits()) {
-    return run_program(korvel_binary(), args, cwd, limits);
-}
 
 // `args`, with -d in front when `debug`.
 std::vector<std::string> with_debug(bool debug, std::vector<std::string> args) {
@@ -173,7 +155,7 @@ void expect_header_cut_outcome(const TempDir& dir, const Bytes& file, CutOutcome
     write_file(dir.file("cut.wav"), file);
     for (bool debug : {false, true}) {
         write_file(dir.file("debug.wav"), sentinel);
-        const ProgramRun r = korvel(dir.path(), with_debug(debug, {"cut"}));
+        const ProgramRun r = run_built_korvel(dir.path(), with_debug(debug, {"cut"}));
         const char* text = outcome == CUT_NOT_WAV ? NOT_WAV : outcome == CUT_FMT_TOO_LONG ? FMT_TOO_LONG : NO_LEADER;
         const int code = outcome == CUT_NO_LEADER ? 5 : 2;
         EXPECT_EQ(r.exit_code, code) << what << (debug ? " -d" : "");
@@ -271,7 +253,7 @@ TEST(CutRecordings, AtPointsInTheData) {
             const size_t length = std::min(wav.size(), 44 + 2 * c.frames + extra);
             write_file(dir.file("cut.wav"), prefix(wav, length));
             std::remove(dir.file("cut.cas").c_str());
-            const ProgramRun r = korvel(dir.path(), {"cut"});
+            const ProgramRun r = run_built_korvel(dir.path(), {"cut"});
             const std::string what = std::string(c.where) + (extra ? " and a half sample" : "");
             if (c.programs == 0) {
                 EXPECT_EQ(r.exit_code, 5) << what;
@@ -310,7 +292,7 @@ TEST(CutRecordings, SweepOverTheData) {
         write_file(dir.file("cut.wav"), prefix(wav, std::min(length, wav.size())));
         write_file(dir.file("debug.wav"), sentinel);
         std::remove(dir.file("cut.cas").c_str());
-        const ProgramRun r = korvel(dir.path(), {"cut", "-d"});
+        const ProgramRun r = run_built_korvel(dir.path(), {"cut", "-d"});
         if (r.exit_code == 5) {
             ++no_leader;
             EXPECT_EQ(last_programs, 0) << what << ": no leader after a cut that had one";
@@ -365,7 +347,7 @@ void expect_claim_converts(uint32_t extra_bytes, bool debug) {
 
     TempDir dir;
     write_file(dir.file("claim.wav"), with_claimed_size(wav, claimed));
-    const ProgramRun r = korvel(dir.path(), with_debug(debug, {"claim"}));
+    const ProgramRun r = run_built_korvel(dir.path(), with_debug(debug, {"claim"}));
     const Bytes samples(wav.begin() + 44, wav.end());
     const Levels lv = levels_of(samples, 16, 2, held / 4);  // the silence adds only zeros, which the tape has
     const Bytes cas = cas_block(p.data);
@@ -441,7 +423,7 @@ TEST(NoMemory, TotalOfTheBuffersAsked) {
             const std::string what = std::to_string(c.channels) + "x" + std::to_string(c.bits) + " align " +
                                      std::to_string(c.block_align) + " size " + std::to_string(c.data_size) +
                                      (debug ? " -d" : "");
-            const ProgramRun r = korvel(dir.path(), with_debug(debug, {"big"}), limits);
+            const ProgramRun r = run_built_korvel(dir.path(), with_debug(debug, {"big"}), limits);
             EXPECT_EQ(r.exit_code, 4) << what;
             const std::string total = debug ? c.total_debug : c.total;
             EXPECT_EQ(r.err, error_box("Unable to allocate buffers (0x" + total + ")")) << what;
@@ -482,7 +464,7 @@ TEST(Output, DiskFull) {
         write_file(dir.file("lead.wav"), leader_only.wav);
         ASSERT_EQ(symlink("/dev/full", dir.file(c.full_name).c_str()), 0);
         const std::string what = c.args[0] + " " + c.args.back();
-        const ProgramRun r = korvel(dir.path(), c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << what;
         EXPECT_EQ(r.err, c.err) << what;
         if (c.exit_code != 0) {
@@ -519,7 +501,7 @@ TEST(Output, CannotBeCreated) {
         write_file(dir.file("t.wav"), tape.wav);
         ASSERT_EQ(mkdir(dir.file("folder.cas").c_str(), 0755), 0);
         const bool debug = c.args[0] == "-d";
-        const ProgramRun r = korvel(dir.path(), c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 3) << c.out_path;
         EXPECT_EQ(r.err, error_box(std::string("Cannot open/create ") + c.out_path + "!"));
         EXPECT_EQ(r.out, "") << c.out_path;
@@ -558,7 +540,7 @@ TEST(Output, NeverTheInputItself) {
         ASSERT_EQ(link(dir.file("t.wav").c_str(), dir.file("hard.wav").c_str()), 0);
         ASSERT_EQ(link(dir.file("t.wav").c_str(), dir.file("rec.cas").c_str()), 0);
         const bool debug = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
-        const ProgramRun r = korvel(dir.path(), c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 3) << c.out_path;
         EXPECT_EQ(r.err, error_box(std::string(c.out_path) + "\nis a wav recording and is not overwritten!"));
         EXPECT_EQ(r.out, "") << c.out_path;
@@ -580,7 +562,7 @@ TEST(DebugTrace, UncreatableIsSkipped) {
         } else {
             ASSERT_EQ(symlink("missing/trace.wav", dir.file("debug.wav").c_str()), 0);
         }
-        const ProgramRun r = korvel(dir.path(), {"-d", "t"});
+        const ProgramRun r = run_built_korvel(dir.path(), {"-d", "t"});
         EXPECT_EQ(r.exit_code, 0) << variant << r.err;
         EXPECT_EQ(r.err, "") << variant;
         EXPECT_EQ(r.out, tape.summary_text) << variant;
@@ -632,7 +614,7 @@ TEST(DebugTrace, InputNamedDebugWav) {
             write_file(dir.file("sub/debug.wav"), tape.wav);
             break;
         }
-        const ProgramRun r = korvel(dir.path(), c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;
         EXPECT_EQ(r.out, tape.summary_text) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
@@ -662,13 +644,13 @@ TEST(Names, ThreeHundredCharacters) {
     write_file(dir.file("t.wav"), tape.wav);
 
     {
-        const ProgramRun r = korvel(dir.path(), {deep + ".wav"});
+        const ProgramRun r = run_built_korvel(dir.path(), {deep + ".wav"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, tape.summary_text);
         EXPECT_EQ(read_file(dir.file(deep + ".cas")), tape.cas);
     }
     {
-        const ProgramRun r = korvel(dir.path(), {"t", deep + "-out"});
+        const ProgramRun r = run_built_korvel(dir.path(), {"t", deep + "-out"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_file(dir.file(deep + "-out.cas")), tape.cas);
     }
@@ -689,7 +671,7 @@ TEST(Names, ThreeHundredCharacters) {
         {{"t", "o." + std::string(298, 'c')}, 3, error_box("Cannot open/create o." + std::string(254, 'c') + "!")},
     };
     for (const Case& c : cases) {
-        const ProgramRun r = korvel(dir.path(), c.args);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back().substr(0, 8);
         EXPECT_EQ(r.err, c.err) << c.args.back().substr(0, 8);
@@ -713,7 +695,7 @@ bool expect_name_converts(const TempDir& dir, const std::string& name, const Sma
     const std::string in = dir.file(name + ".wav");
     write_file(in, tape.wav);
     if (!file_exists(in)) return false;
-    const ProgramRun r = korvel(dir.path(), {argument_for(name + ".wav")});
+    const ProgramRun r = run_built_korvel(dir.path(), {argument_for(name + ".wav")});
     EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
     EXPECT_EQ(r.out, tape.summary_text) << what;
     EXPECT_EQ(read_file(dir.file(name + ".cas")), tape.cas) << what;

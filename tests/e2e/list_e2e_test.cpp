@@ -29,7 +29,7 @@ void record(const TempDir& dir, const std::string& name, const std::vector<tapes
 
 // korvel's conversion of `wav` into `cas`, in the folder.
 void convert(const TempDir& dir, const std::string& wav, const std::string& cas) {
-    const ProgramRun r = run_program(korvel_binary(), {wav, cas}, dir.path());
+    const ProgramRun r = run_built_korvel(dir.path(), {wav, cas});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

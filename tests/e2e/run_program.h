@@ -1,4 +1,4 @@
-// Runs the built korvel in a folder of its own and keeps what it printed and its exit code.
+// Runs a built program in a folder of its own and keeps what it printed and its exit code.
 #pragma once
 
 #include <string>
@@ -17,12 +17,33 @@ struct RunLimits {
     unsigned long long address_space = 0;  // bytes of address space (ulimit -v); 0: unlimited
 };
 
-// Runs `program` with `args` (argv[1]...) in folder `cwd`, stdin closed.
+// An address-space limit cannot be used on a sanitized build: AddressSanitizer reserves terabytes
+// of shadow memory at start-up and dies before main when it cannot.
+#if defined(KORVEL_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Runs `program` with `args` (argv[1]...) in folder `cwd`, stdin closed: the one way the
+// end-to-end tests start a built program.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const RunLimits& limits = RunLimits());
 
 // The built korvel.
 inline std::string korvel_binary() { return KORVEL_BINARY; }
+
+// The built korvel, run in `folder`.
+inline ProgramRun run_built_korvel(const std::string& folder, const std::vector<std::string>& args,
+                                   const RunLimits& limits = RunLimits()) {
+    return run_program(korvel_binary(), args, folder, limits);
+}
 
 // What the console shows for one box: its title, a line feed, its text, a line feed.
 inline std::string console_box(const std::string& title, const std::string& text) {

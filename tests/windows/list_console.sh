@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# korvel-list.exe under Wine against the Linux korvel-list: the same report, listing, dump,
+# JSON and exit code for each case.
+#
+#   tests/windows/list_console.sh KORVEL_LIST_EXE LINUX_BUILD_DIR
+#
+# LINUX_BUILD_DIR holds korvel-list, korvel and the tape synthesizer of the Linux build. Runs in
+# the Wine prefix of the environment (WINEPREFIX), as the cross-built unit tests do.
+set -u
+[ $# -eq 2 ] || { echo "usage: $0 KORVEL_LIST_EXE LINUX_BUILD_DIR" >&2; exit 2; }
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+linux=$(cd "$2" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+examples=$here/../../examples
+wine=$(command -v wine64 || command -v wine) || { echo "Skipped: wine is not installed"; exit 77; }
+for f in "$exe" "$linux/korvel-list" "$linux/korvel" "$linux/tools/tapesynth/tapesynth"; do
+    [ -f "$f" ] || { echo "FAIL setup: missing $f (build it first)"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-list-wine.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$examples/tape.wav" "$examples/tape.cas" .
+# A damaged tape: a SYSTEM program whose second byte run has noise enough to flip bits.
+printf 'U' >game.bin
+printf 'GAME  ' >>game.bin
+printf '\x3c\x03\x00\x70\x01\x02\x03\x76\x3c\x01\x03\x70\xc9\x3c\x78\x00\x70' >>game.bin
+"$linux/tools/tapesynth/tapesynth" --rate 22050 --framed --noise 0.15 --seed 3 noisy.wav game.bin >/dev/null
+"$linux/korvel" noisy.wav noisy.cas >/dev/null
+
+failures=0
+passes=0
+check() {  # ARGS...: the same output and exit code from both programs
+    local want got want_code got_code
+    want=$("$linux/korvel-list" "$@" 2>&1)
+    want_code=$?
+    WINEDEBUG=-all "$wine" "$exe" "$@" >wine.out 2>&1
+    got_code=$?
+    got=$(tr -d '\r' <wine.out)
+    if [ "$got" == "$want" ] && [ "$got_code" == "$want_code" ]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        echo "FAIL korvel-list $*: exit $got_code, expected $want_code"
+        diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") | head -20
+    fi
+}
+
+check tape.wav
+check tape.cas
+check tape.wav tape.cas noisy.cas
+check --json tape.wav noisy.wav
+check --basic 2 tape.wav
+check --hex 1 tape.cas
+check missing.wav
+check --basic 9 tape.cas
+check
+
+echo "korvel-list.exe: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -338,7 +338,7 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
 std::vector<std::string> hex_dump(const std::vector<uint8_t>& bytes) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < bytes.size(); at += 16) {
-        char offset[16];
+        char offset[24];
         snprintf(offset, sizeof offset, "%04zX ", at);
         std::string line = offset;
         std::string text;

@@ -35,16 +35,6 @@ WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]) {
     return f;
 }
 
-void encode_wave_format(const WaveFormat& f, unsigned char block[FMT_BLOCK_SIZE]) {
-    put_le16(block + 0, f.format_tag);
-    put_le16(block + 2, f.channels);
-    put_le32(block + 4, f.sample_rate);
-    put_le32(block + 8, f.byte_rate);
-    put_le16(block + 12, f.block_align);
-    put_le16(block + 14, f.bits_per_sample);
-    put_le16(block + 16, f.extra_size);
-}
-
 WavResult read_wav_header(const ByteSource& input, WaveFormat* format, uint32_t* data_size) {
     ChunkHeader header;
 

@@ -30,8 +30,6 @@ enum WavResult { WAV_OK, WAV_NOT_PROPER, WAV_EXTRA_FMT_DATA };
 
 // Decodes the 18-byte fmt block (little-endian) into its fields.
 WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]);
-// Encodes the fields into an 18-byte fmt block.
-void encode_wave_format(const WaveFormat& format, unsigned char block[FMT_BLOCK_SIZE]);
 
 // Walks the container that `input` delivers from its first byte. On WAV_OK fills `format` and
 // `data_size` and leaves `input` at the first data byte. The walk closes nothing: whoever opened

@@ -10,6 +10,8 @@
 # the box text from Wine's msgbox trace on standard error, dismisses the box with Return, then
 # checks the exit code and the files left behind. Every wait is bounded.
 set -u
+# Names beyond ASCII are handled as UTF-8, here and by Wine for the file names it maps.
+export LC_ALL=C.UTF-8
 
 usage() { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 [ $# -eq 1 ] || usage
@@ -148,13 +150,18 @@ case_name=''
 case_dir=''
 case_log=''
 
-# Wine's trace writes a text as a C string literal: backslash, double quote and line feed escaped.
+# Wine's trace writes a text as a C string literal: backslash, double quote and line feed escaped,
+# and every character beyond ASCII as a backslash and four hex digits of its UTF-16 code.
 escape_text() {
-    local s=$1
+    local s=$1 out='' ch i
     s=${s//\\/\\\\}
     s=${s//\"/\\\"}
     s=${s//$'\n'/\\n}
-    printf '%s' "$s"
+    for ((i = 0; i < ${#s}; i++)); do
+        ch=${s:i:1}
+        if [[ $ch == [[:ascii:]] ]]; then out+=$ch; else out+=$(printf '\\%04x' "'$ch"); fi
+    done
+    printf '%s' "$out"
 }
 
 files_in() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' '); }
@@ -339,6 +346,18 @@ cp "$inputs/tape.wav" "$case_dir/drop folder/my tape.wav"
 dropped="Z:${case_dir//\//\\}\\drop folder\\my tape.wav"
 check_case "korvel finished" "$finished_text" 0 "drop folder drop folder/my tape.cas drop folder/my tape.wav " "$dropped"
 expect_same_file "$case_dir/drop folder/my tape.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+# A name outside every ANSI code page: the manifest makes UTF-8 the program's code page, so the
+# name reaches fopen whole and the CAS file gets the same name.
+new_case name_beyond_the_code_page
+cp "$inputs/tape.wav" "$case_dir/テープ.wav"
+check_case "korvel finished" "$finished_text" 0 "テープ.cas テープ.wav " "テープ.wav"
+expect_same_file "$case_dir/テープ.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+new_case missing_name_beyond_the_code_page
+check_case "korvel Error" $'カセット.wav\nUnable to open file!' 2 "" "カセット"
 finish_case
 
 echo "windows-e2e: $passes passed, $failures failed"

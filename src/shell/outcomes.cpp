@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "version.h"
+
 namespace korvel {
 
 const char* const ABOUT_TEXT =
-    "korvel TRS-80 highspeed cassette converter 1.1\n"
+    "korvel TRS-80 highspeed cassette converter " KORVEL_VERSION "\n"
     "\n"
     "Use:\n"
     "korvel [options] InFile [OutFile]\n"

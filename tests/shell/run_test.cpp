@@ -40,6 +40,13 @@ TEST(AboutBox, TextHasSixteenLines) {
     EXPECT_EQ(lines[15], "can use drag&drop, dropping wav files on the icon.");
 }
 
+// The version in the About text is the project version that the build sets, and nowhere else.
+TEST(AboutBox, VersionIsTheProjectVersion) {
+    const std::string text = ABOUT_TEXT;
+    const std::string first_line = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first_line, std::string("korvel TRS-80 highspeed cassette converter ") + KORVEL_PROJECT_VERSION);
+}
+
 TEST(FillPattern, Placeholders) {
     const PatternValue values[] = {PatternValue::of(-5), PatternValue::of(0x4e2), PatternValue::of(std::string("a%d"))};
     EXPECT_EQ(fill_pattern("x%dy(0x%08x)%s!", values, 3), "x-5y(0x000004e2)a%d!");

@@ -360,5 +360,41 @@ new_case missing_name_beyond_the_code_page
 check_case "korvel Error" $'カセット.wav\nUnable to open file!' 2 "" "カセット"
 finish_case
 
+# The zip a Windows user downloads, unpacked: just korvel.exe, README.txt and LICENSE.txt, the
+# texts with CRLF line ends; its korvel.exe shows the version of the zip's name and converts the
+# bundled example into its image.
+zip=$(find "$build_dir" -maxdepth 1 -name 'korvel-*-win64.zip' | head -n 1)
+if [ -z "$zip" ]; then
+    echo "SKIP zip: no korvel-VERSION-win64.zip in $build_dir (made by: cmake --build --preset windows --target package)"
+else
+    version=$(basename "$zip" -win64.zip)
+    version=${version#korvel-}
+    new_case zip
+    if command -v unzip >/dev/null 2>&1; then
+        unzip -q "$zip" -d "$case_dir"
+    else
+        python3 -m zipfile -e "$zip" "$case_dir"
+    fi
+    expect "zip contents" "$(files_in "$case_dir")" "LICENSE.txt README.txt korvel.exe "
+    for text in README.txt LICENSE.txt; do
+        [ -s "$case_dir/$text" ] && awk '!/\r$/ { bad = 1 } END { exit bad }' "$case_dir/$text" ||
+            problems+=("$text is empty or has a line without CRLF")
+    done
+    grep -q 'is a wav recording and is not overwritten!' "$case_dir/README.txt" || problems+=("README.txt lacks the outcomes")
+    grep -q 'Drag and drop' "$case_dir/README.txt" || problems+=("README.txt lacks the Windows part")
+    grep -q 'Copyright (c) 2026 the korvel authors' "$case_dir/LICENSE.txt" || problems+=("LICENSE.txt lacks the copyright")
+    build_exe=$exe
+    exe=$case_dir/korvel.exe
+    check_case "About korvel" "korvel TRS-80 highspeed cassette converter $version"$'\n...' 0 "LICENSE.txt README.txt korvel.exe "
+    mkdir -p "$ref/example"
+    cp "$root/examples/tape.wav" "$ref/example/" && reference "$ref/example" tape
+    cp "$root/examples/tape.wav" "$case_dir/"
+    check_case "korvel finished" "$(tail -n +2 "$ref/example.out")" 0 \
+        "LICENSE.txt README.txt korvel.exe tape.cas tape.wav " tape
+    expect_same_file "$case_dir/tape.cas" "$root/examples/tape.cas" "examples/tape.cas"
+    exe=$build_exe
+    finish_case
+fi
+
 echo "windows-e2e: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,73 @@
+# Installation and packages.
+#   Linux: bin/korvel, share/man/man1/korvel.1, share/doc/korvel/ (README, LICENSE, its picture);
+#          cpack makes korvel_VERSION_ARCH.deb and korvel-VERSION-linux-ARCH.tar.gz.
+#   Windows: korvel.exe, README.txt and LICENSE.txt at the top; cpack makes korvel-VERSION-win64.zip.
+# `cmake --build --preset default --target package` (or `--preset windows`) makes them.
+#
+# KORVEL_PROGRAMS lists the programs and KORVEL_MAN_PAGES the pages in man/ (each made from its
+# .in file with the version filled in); a new program is added to both.
+include(GNUInstallDirs)
+
+set(KORVEL_PROGRAMS korvel)
+set(KORVEL_MAN_PAGES korvel.1)
+set(KORVEL_DOCS README.md LICENSE)
+set(KORVEL_DOC_DIRS docs)
+
+if(WIN32)
+  add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
+    COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -DVERSION=${PROJECT_VERSION} -P "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+            "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
+    COMMENT "README.txt and LICENSE.txt for the Windows zip")
+  add_custom_target(korvel_windows_texts ALL
+    DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt")
+  install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION .)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+else()
+  install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(page IN LISTS KORVEL_MAN_PAGES)
+    configure_file("man/${page}.in" "${CMAKE_CURRENT_BINARY_DIR}/man/${page}" @ONLY)
+    string(REGEX MATCH "[0-9]+$" section "${page}")
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/man/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  endforeach()
+  install(FILES ${KORVEL_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  foreach(dir IN LISTS KORVEL_DOC_DIRS)
+    if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}")
+      install(DIRECTORY "${dir}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endif()
+  endforeach()
+endif()
+
+set(CPACK_PACKAGE_NAME korvel)
+set(CPACK_PACKAGE_VENDOR "the korvel authors")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert TRS-80 high-speed cassette recordings into CAS images")
+# One paragraph, in lines of a package description's width.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "korvel reads a WAV recording of a TRS-80 Model III high-speed (1500 baud)\n"
+    "cassette, finds every program on it and writes them into one CAS tape image,\n"
+    "the file that TRS-80 emulators load. It finds each leader and its polarity by\n"
+    "itself and, on request, writes debug.wav, a trace of the decoder beside the\n"
+    "input level that shows in a sound editor why a recording does not convert.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "korvel-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # unpacks to korvel.exe, README.txt, LICENSE.txt
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" KORVEL_PLATFORM)
+  set(CPACK_PACKAGE_FILE_NAME "korvel-${PROJECT_VERSION}-${KORVEL_PLATFORM}")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the korvel authors")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

@@ -365,44 +365,43 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
     const Bytes rf64 = header("RF64", "WAVE");
     struct Case {
         std::vector<std::string> args;
-        const char* existing;  // the file that is there before the run, or null
+        const char* out;  // the output path as formed, which the message names
+        bool existing;    // a file of that name is there before the run, with `content`
         Bytes content;
-        const char* refused;   // OUT as the message names it; null when the output is written
+        bool refused;
     };
     const Case cases[] = {
-        {{"a.wav", "b.wav"}, "b.wav", wav, "b.wav"},  // two recordings: korvel a.wav b.wav
-        {{"a.wav", "b.wav", "c.wav"}, "b.wav", wav, "b.wav"},  // korvel *.wav
-        {{"-d", "a", "b.wav"}, "b.wav", wav, "b.wav"},
-        {{"a", "b"}, "b.cas", rf64, "b.cas"},        // a recording named .cas, RF64 header only
-        {{"a"}, "a.cas", header("RIFF", "WAVE"), "a.cas"},  // the output formed from the input name
-        {{"a", "b.wav"}, "b.wav", header("RIFF", "AVI "), nullptr},
-        {{"a", "b.wav"}, "b.wav", header("riff", "WAVE"), nullptr},
-        {{"a", "b.wav"}, "b.wav", header("RIFX", "WAVE"), nullptr},
-        {{"a", "b.wav"}, "b.wav", Bytes(rf64.begin(), rf64.end() - 1), nullptr},  // 11 bytes
-        {{"a", "b.wav"}, nullptr, {}, nullptr},      // a new file, whatever its name
-        {{"a", "old"}, "old.cas", Bytes(5000, 0xEE), nullptr},
+        {{"a.wav", "b.wav"}, "b.wav", true, wav, true},  // two recordings: korvel a.wav b.wav
+        {{"a.wav", "b.wav", "c.wav"}, "b.wav", true, wav, true},  // korvel *.wav
+        {{"-d", "a", "b.wav"}, "b.wav", true, wav, true},
+        {{"a", "b"}, "b.cas", true, rf64, true},  // a recording named .cas, RF64 header only
+        {{"a"}, "a.cas", true, header("RIFF", "WAVE"), true},  // the output formed from the input name
+        {{"a", "b.wav"}, "b.wav", true, header("RIFF", "AVI "), false},
+        {{"a", "b.wav"}, "b.wav", true, header("riff", "WAVE"), false},
+        {{"a", "b.wav"}, "b.wav", true, header("RIFX", "WAVE"), false},
+        {{"a", "b.wav"}, "b.wav", true, Bytes(rf64.begin(), rf64.end() - 1), false},  // 11 bytes
+        {{"a", "b.wav"}, "b.wav", false, {}, false},  // a new file, whatever its name
+        {{"a", "old"}, "old.cas", true, Bytes(5000, 0xEE), false},
     };
     for (const Case& c : cases) {
         TempDir dir;
         write_file(dir.file("a.wav"), wav);
-        if (c.existing) write_file(dir.file(c.existing), c.content);
+        if (c.existing) write_file(dir.file(c.out), c.content);
         const bool debug = c.args[0] == "-d";
-        const std::string what = c.existing ? c.existing : "(none)";
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
-        EXPECT_EQ(read_file(dir.file("a.wav")), wav) << what;
-        EXPECT_EQ(file_exists(dir.file("debug.wav")), debug) << what;  // written before the refusal
+        EXPECT_EQ(read_file(dir.file("a.wav")), wav) << c.out;
+        EXPECT_EQ(file_exists(dir.file("debug.wav")), debug) << c.out;  // written before the refusal
         if (c.refused) {
-            EXPECT_EQ(r.exit_code, 3) << what;
-            EXPECT_EQ(r.err, console_box(ERROR, std::string(c.refused) + "\nis a wav recording and is not overwritten!"));
-            EXPECT_EQ(r.out, "") << what;
-            EXPECT_EQ(read_file(dir.file(c.existing)), c.content) << what;
-            std::set<std::string> expected = {"a.wav", c.existing};  // no CAS file anywhere
+            EXPECT_EQ(r.exit_code, 3) << c.out;
+            EXPECT_EQ(r.err, console_box(ERROR, std::string(c.out) + "\nis a wav recording and is not overwritten!"));
+            EXPECT_EQ(r.out, "") << c.out;
+            EXPECT_EQ(read_file(dir.file(c.out)), c.content) << c.out;
+            std::set<std::string> expected = {"a.wav", c.out};  // no CAS file anywhere
             if (debug) expected.insert("debug.wav");
-            EXPECT_EQ(files_in(dir.path()), expected) << what;
+            EXPECT_EQ(files_in(dir.path()), expected) << c.out;
         } else {
-            EXPECT_EQ(r.exit_code, 0) << what << r.err;
-            const std::string out = c.args.size() > 1 ? c.args[1] + (c.args[1] == "old" ? ".cas" : "") : "a.cas";
-            EXPECT_EQ(read_file(dir.file(out)), cas) << what;
+            EXPECT_EQ(r.exit_code, 0) << c.out << r.err;
+            EXPECT_EQ(read_file(dir.file(c.out)), cas) << c.out;
         }
     }
 }

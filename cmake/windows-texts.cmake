@@ -23,6 +23,7 @@ function(readme_section title out)
 endfunction()
 
 readme_section("Windows" windows)
+string(REPLACE "korvel-VERSION-win64.zip" "korvel-${VERSION}-win64.zip" windows "${windows}")
 readme_section("Outcomes" outcomes)
 
 set(text "korvel ${VERSION} for Windows\n\n")

@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace korvel {
 
@@ -252,25 +253,48 @@ const char* end_marker_name(EndMarker end) {
     return "";
 }
 
-Framing choose_framing(const unsigned char* image, const TapeSection& section) {
-    const ProgramBytes before = read_program_bytes(image, section, FRAMING_START_BEFORE);
-    if (type_of(before.bytes) != TYPE_UNKNOWN) return FRAMING_START_BEFORE;
-    const ProgramBytes after = read_program_bytes(image, section, FRAMING_ZERO_AFTER);
-    if (type_of(after.bytes) != TYPE_UNKNOWN && (framing_holds(after) || after.framing_bits == 0))
+namespace {
+
+Framing framing_without_header(const unsigned char* image, const TapeSection& section) {
+    if (framing_shows(image, section, read_program_bytes(image, section, FRAMING_START_BEFORE)))
+        return FRAMING_START_BEFORE;
+    if (framing_shows(image, section, read_program_bytes(image, section, FRAMING_ZERO_AFTER)))
         return FRAMING_ZERO_AFTER;
-    const ProgramBytes aligned = read_program_bytes(image, section, FRAMING_ALIGNED);
-    if (type_of(aligned.bytes) != TYPE_UNKNOWN) return FRAMING_ALIGNED;
-    // No header in any reading: the framing whose framing bits hold, else aligned bytes.
-    if (framing_shows(image, section, before)) return FRAMING_START_BEFORE;
-    if (framing_shows(image, section, after)) return FRAMING_ZERO_AFTER;
     return FRAMING_ALIGNED;
 }
 
+uint32_t damage_count(const ProgramReport& p) {
+    uint32_t n = 0;
+    for (const Problem& problem : p.problems) n += problem.damage ? 1u : 0u;
+    return n;
+}
+
+}  // namespace
+
 ProgramReport analyse_program(const unsigned char* image, const TapeSection& section, uint32_t number) {
+    // Every framing whose reading shows a known header is tried; the one with the fewest problems
+    // wins, and of equals the first: the machine's start bits, a zero after, aligned bytes.
+    ProgramReport best;
+    bool found = false;
+    for (const Framing framing : {FRAMING_START_BEFORE, FRAMING_ZERO_AFTER, FRAMING_ALIGNED}) {
+        ProgramBytes bytes = read_program_bytes(image, section, framing);
+        if (type_of(bytes.bytes) == TYPE_UNKNOWN) continue;
+        ProgramReport candidate = analyse_bytes(section, number, std::move(bytes));
+        if (!found || damage_count(candidate) < damage_count(best) ||
+            (damage_count(candidate) == damage_count(best) && candidate.framing_errors < best.framing_errors)) {
+            best = std::move(candidate);
+            found = true;
+        }
+    }
+    if (found) return best;
+    return analyse_bytes(section, number, read_program_bytes(image, section, framing_without_header(image, section)));
+}
+
+ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, ProgramBytes bytes) {
     ProgramReport p;
     p.number = number;
     p.section = section;
-    p.data = read_program_bytes(image, section, choose_framing(image, section));
+    p.data = std::move(bytes);
     p.type = type_of(p.data.bytes);
     switch (p.type) {
     case TYPE_BASIC: parse_basic(&p); break;

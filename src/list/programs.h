@@ -88,11 +88,14 @@ struct ProgramReport {
     ProgramState state = STATE_UNKNOWN;
 };
 
-// The framing under which the section reads best: the machine's start bits first, then a zero
-// after every byte, then aligned bytes; a framing that shows a known header wins.
-Framing choose_framing(const unsigned char* image, const TapeSection& section);
-
+// The program in the framing under which it reads best: of the framings that show a known
+// header the one with the fewest problems (the machine's start bits, then a zero after every
+// byte, then aligned bytes, of equals); without a header, a 9-bit framing whose framing bits
+// hold, else aligned bytes.
 ProgramReport analyse_program(const unsigned char* image, const TapeSection& section, uint32_t number);
+
+// The program as read in one framing.
+ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, ProgramBytes bytes);
 
 // Every program of the image.
 std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length);

@@ -95,6 +95,7 @@ TEST(Listing, ProgramListsAsTyped) {
 TEST(Framing, EachFramingIsFoundAndReadBack) {
     const Bytes basic = hello_basic();
     const Bytes game = game_system();
+    const Bytes tiny = tapesynth::system_program("GAME", {{0x7000, {1, 2, 3}}}, 0x7000);
     const struct {
         const char* what;
         Bytes image;
@@ -107,6 +108,8 @@ TEST(Framing, EachFramingIsFoundAndReadBack) {
         {"zero after, SYSTEM", zero_after_image(game), FRAMING_ZERO_AFTER, game},
         {"aligned, BASIC", aligned_image(basic), FRAMING_ALIGNED, basic},
         {"aligned, SYSTEM", aligned_image(game), FRAMING_ALIGNED, game},
+        // Short enough that its bits read as a zero after each byte too, with two misses.
+        {"aligned, short SYSTEM", aligned_image(tiny), FRAMING_ALIGNED, tiny},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

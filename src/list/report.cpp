@@ -205,6 +205,9 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
 void analyse_file(FileReport* file) {
     file->programs = analyse_image(file->image.data(), file->image.size());
     file->times_of.assign(file->programs.size(), -1);
+    const uint64_t from = file->programs.empty() ? 0 : file->programs.back().section.data_begin_bit;
+    const uint64_t lone = find_lone_leader(file->image.data(), file->image.size(), from);
+    file->lone_leader = lone < file->image.size() * uint64_t{8} ? static_cast<int64_t>(lone / 8) : -1;
     if (!file->is_wav) return;
     for (size_t k = 0; k < file->programs.size(); ++k) {
         const uint64_t sync_offset = file->programs[k].section.sync_bit / 8;
@@ -253,6 +256,10 @@ std::string text_report(const FileReport& file) {
             if (!t.synced) out += "  warning: a leader at " + format_time(t.leader_frame, file.format.sample_rate) +
                                   " without a sync byte\n";
         }
+    }
+    if (file.lone_leader >= 0) {
+        out += "  warning: a leader without a sync byte at image offset " + std::to_string(file.lone_leader) +
+               ": the image ends there\n";
     }
     if (file.programs.empty()) return out + "  no program found\n";
 
@@ -328,6 +335,7 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
             o += "]";
         }
         o += ", \"image_bytes\": " + std::to_string(file.image.size());
+        o += ", \"lone_leader_offset\": " + (file.lone_leader < 0 ? std::string("null") : std::to_string(file.lone_leader));
         o += ", \"programs\": [";
         for (size_t k = 0; k < file.programs.size(); ++k) o += (k ? ", " : "") + json_program(file, k, extras);
         o += "]";

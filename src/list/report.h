@@ -30,6 +30,7 @@ struct FileReport {
     std::vector<uint8_t> image;
     std::vector<ProgramReport> programs;
     std::vector<int64_t> times_of;  // for every program, its entry in scan.programs, or -1
+    int64_t lone_leader = -1;       // image offset of a leader at the end without a sync byte
 };
 
 // Fills programs and times_of from the image (and the scan of a recording).

@@ -36,7 +36,18 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
         older = 0;
         recent = 0;
     }
+    if (!sections.empty()) sections.back().data_end_bit = find_lone_leader(image, length, sections.back().data_begin_bit);
     return sections;
+}
+
+uint64_t find_lone_leader(const unsigned char* image, size_t length, uint64_t from) {
+    const uint64_t bits = static_cast<uint64_t>(length) * 8;
+    if (bits < from + LEADER_BITS_NEEDED) return bits;
+    // Back from the end while the bits alternate; the leader's first bit is a 0.
+    uint64_t start = bits - 1;
+    while (start > from && image_bit(image, start - 1) != image_bit(image, start)) --start;
+    if (image_bit(image, start)) ++start;
+    return bits - start >= LEADER_BITS_NEEDED ? start : bits;
 }
 
 const char* framing_name(Framing framing) {

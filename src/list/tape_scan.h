@@ -32,8 +32,13 @@ inline bool image_bit(const unsigned char* image, uint64_t index) {
     return (image[index >> 3] >> (7 - (index & 7))) & 1;
 }
 
-// Every program of the image, in order.
+// Every program of the image, in order. A leader at the very end with no sync byte after it (an
+// image cut short there) does not belong to the program before it.
 std::vector<TapeSection> find_sections(const unsigned char* image, size_t length);
+
+// Where a leader without a sync byte begins at the end of the image, from bit `from` on: at least
+// LEADER_BITS_NEEDED bits of 0x55 up to the last bit. The image's bit length when there is none.
+uint64_t find_lone_leader(const unsigned char* image, size_t length, uint64_t from);
 
 enum Framing {
     FRAMING_START_BEFORE,  // 9-bit groups: a 0 bit, then the byte (as the machine writes)

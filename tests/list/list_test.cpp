@@ -166,6 +166,28 @@ TEST(Sections, ProgramsSplitAtEachLeader) {
     EXPECT_EQ(programs[1].name, "GAME");
 }
 
+TEST(Sections, ImageCutInALeader) {
+    const std::vector<tapesynth::Program> tape = {framed(hello_basic()), framed(game_system())};
+    const Bytes whole = korvel_image(tape);
+    const size_t second = korvel_image({tape[0]}).size();
+    for (size_t leader_bytes : {size_t{8}, size_t{100}, size_t{256}}) {
+        SCOPED_TRACE(leader_bytes);
+        FileReport file;
+        file.image.assign(whole.begin(), whole.begin() + long(second + leader_bytes));
+        analyse_file(&file);
+        ASSERT_EQ(file.programs.size(), 1u);
+        EXPECT_EQ(file.programs[0].state, STATE_INTACT) << problems_of(file.programs[0]);
+        EXPECT_EQ(file.programs[0].trailing_bytes, 0u);
+        EXPECT_EQ(file.lone_leader, static_cast<int64_t>(second));
+        EXPECT_NE(text_report(file).find("warning: a leader without a sync byte at image offset " + std::to_string(second)),
+                  std::string::npos);
+    }
+    FileReport intact;
+    intact.image = whole;
+    analyse_file(&intact);
+    EXPECT_EQ(intact.lone_leader, -1);
+}
+
 // ---- BASIC ----
 
 TEST(Basic, IntactProgramOfKorvelsImage) {

@@ -69,11 +69,20 @@ void BM_ScanLevels(benchmark::State& state) {
 }
 
 using DecodeFunction = korvel::DecodeResult (*)(const unsigned char*, const korvel::FrameLayout&, uint32_t, int16_t,
-                                               const korvel::TimingWindows&, korvel::CasImage*, korvel::DebugTrace*);
+                                               const korvel::TimingWindows&, korvel::CasImage*, korvel::DebugTrace*,
+                                               const korvel::DecodeThreads&);
+
+korvel::DecodeResult decode_reference(const unsigned char* data, const korvel::FrameLayout& layout, uint32_t frames,
+                                      int16_t trigger_level, const korvel::TimingWindows& windows,
+                                      korvel::CasImage* image, korvel::DebugTrace* trace, const korvel::DecodeThreads&) {
+    return korvel::decode_recording_reference(data, layout, frames, trigger_level, windows, image, trace);
+}
 
 void run_decoder(benchmark::State& state, DecodeFunction decode) {
     const Recording& r = recording(static_cast<int>(state.range(0)));
     const bool traced = state.range(1) != 0;
+    korvel::DecodeThreads threads;
+    threads.workers = static_cast<int>(state.range(2));  // -1: as the size chooses
     const korvel::LevelScan scan = korvel::scan_levels(r.data.data(), r.frames, r.layout);
     const korvel::TimingWindows windows = korvel::make_timing_windows(r.rate);
     std::vector<unsigned char> storage(r.frames);
@@ -86,7 +95,7 @@ void run_decoder(benchmark::State& state, DecodeFunction decode) {
         trace.min_level = scan.range.min_level;
         trace.max_level = scan.range.max_level;
         korvel::DecodeResult result = decode(r.data.data(), r.layout, r.frames, scan.trigger_level, windows, &image,
-                                             traced ? &trace : nullptr);
+                                             traced ? &trace : nullptr, threads);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
@@ -94,21 +103,30 @@ void run_decoder(benchmark::State& state, DecodeFunction decode) {
 }
 
 void BM_Decode(benchmark::State& state) { run_decoder(state, korvel::decode_recording); }
-void BM_DecodeReference(benchmark::State& state) { run_decoder(state, korvel::decode_recording_reference); }
+void BM_DecodeReference(benchmark::State& state) { run_decoder(state, decode_reference); }
 
 void formats(benchmark::internal::Benchmark* b) {
     b->ArgNames({"format"});
     for (int f = 0; f < 3; ++f) b->Args({f});
 }
 void formats_and_trace(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"format", "trace"});
+    b->ArgNames({"format", "trace", "workers"});
     for (int f = 0; f < 3; ++f) {
-        for (int t = 0; t < 2; ++t) b->Args({f, t});
+        for (int t = 0; t < 2; ++t) b->Args({f, t, -1});
+    }
+}
+// The fast decoder with a given number of worker threads (-1: as the size chooses).
+void formats_trace_and_workers(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format", "trace", "workers"});
+    for (int f = 0; f < 3; ++f) {
+        for (int t = 0; t < 2; ++t) {
+            for (int w : {-1, 0, 1, 2, 4, 8}) b->Args({f, t, w});
+        }
     }
 }
 
 BENCHMARK(BM_ScanLevels)->Apply(formats)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Apply(formats_and_trace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Apply(formats_trace_and_workers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeReference)->Apply(formats_and_trace)->Unit(benchmark::kMillisecond);
 
 }  // namespace

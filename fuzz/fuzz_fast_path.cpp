@@ -16,7 +16,7 @@
 // - decode_recording to give the result, CAS image and trace bytes of
 //   decode_recording_reference, with the trigger level of the scan or a drawn one (0, -1, a
 //   negative one, 32767, any), the trace's range of the scan or a drawn one, with or without a
-//   trace.
+//   trace, on the calling thread alone or with worker threads on blocks of one chunk and more.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdio.h>
@@ -302,7 +302,8 @@ struct Decoded {
 };
 
 Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames,
-               int16_t trigger, const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range) {
+               int16_t trigger, const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range,
+               const korvel::DecodeThreads& threads) {
     Decoded d;
     // Exactly the sizes run control gives them, so that a store past the end is caught.
     std::vector<uint8_t> storage(frames);
@@ -314,7 +315,7 @@ Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& l
     trace.min_level = range.min_level;
     trace.max_level = range.max_level;
     korvel::DebugTrace* t = traced ? &trace : nullptr;
-    d.result = fast ? korvel::decode_recording(data.data(), layout, frames, trigger, windows, &image, t)
+    d.result = fast ? korvel::decode_recording(data.data(), layout, frames, trigger, windows, &image, t, threads)
                     : korvel::decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t);
     check(image.length <= frames, "the image outgrew its storage");
     d.image.assign(storage.begin(), storage.begin() + image.length);
@@ -362,6 +363,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const uint16_t block_align = in.ConsumeIntegralInRange<uint16_t>(0, 8);
     const int cut_kind = in.ConsumeIntegralInRange<int>(0, 3);
     const uint32_t cut = in.ConsumeIntegral<uint32_t>();
+    // The fast decoder's sharing of work: as the size chooses (none here), or worker threads on
+    // blocks as small as one chunk.
+    korvel::DecodeThreads threads;
+    threads.workers = in.ConsumeIntegralInRange<int>(-1, 3);
+    threads.block_chunks = in.ConsumeIntegralInRange<uint32_t>(0, 3);
 
     while (in.remaining_bytes() > 0 && !b.full()) build_piece(&b);
 
@@ -415,11 +421,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         range.min_level = range_a < range_b ? range_a : range_b;
         range.max_level = range_a < range_b ? range_b : range_a;
     }
-    const Decoded reference = decode(false, plain, layout, frame_count, trigger, b.windows, traced, range);
-    const Decoded fast = decode(true, plain, layout, frame_count, trigger, b.windows, traced, range);
+    const Decoded reference = decode(false, plain, layout, frame_count, trigger, b.windows, traced, range, threads);
+    const Decoded fast = decode(true, plain, layout, frame_count, trigger, b.windows, traced, range, threads);
     const std::string what = "rate " + std::to_string(b.rate) + " layout " + std::to_string(layout.wide) +
                              std::to_string(layout.two_samples) + " frames " + std::to_string(frame_count) +
-                             " trigger " + std::to_string(trigger) + (traced ? " traced" : "");
+                             " trigger " + std::to_string(trigger) + (traced ? " traced" : "") + " workers " +
+                             std::to_string(threads.workers) + " blocks of " + std::to_string(threads.block_chunks);
     check(fast.result.leader_found == reference.result.leader_found, "leader_found differs", what);
     check(fast.result.programs_found == reference.result.programs_found, "programs_found differs", what);
     const std::string image = first_difference(fast.image, reference.image);

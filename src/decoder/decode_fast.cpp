@@ -24,7 +24,13 @@
 // once (edge_word). Between two steps, *s is the state the reference has after the frames done,
 // and the marker buffer holds the markers it traces for them; the trace entries of a chunk are
 // stored when the chunk is done.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "../common/simd.h"
 #include "decoder.h"
@@ -283,6 +289,69 @@ void store_chunk_trace(unsigned char* out, const LevelScale& scale, const unsign
     }
 }
 
+// A level that the rules take exactly as the level of frame `at` of the chunk: the rules look at
+// a level only through "level < 0" and "level > trigger_level", and the masks hold both.
+inline int16_t level_for_rules(const Chunk& c, uint32_t at, int16_t trigger_level) {
+    const bool below = (c.below[at / 64] >> (at % 64)) & 1;
+    const bool above = (c.above[at / 64] >> (at % 64)) & 1;
+    if (below) return above ? -1 : (trigger_level < -1 ? trigger_level : -1);  // both: trigger_level < -1
+    if (above) return trigger_level < 0 ? 0 : static_cast<int16_t>(trigger_level + 1);
+    return 0;  // neither: trigger_level >= 0
+}
+
+// The n frames of one chunk through the rules, many at a time; with `markers`, the marker of
+// every frame into markers[0, n).
+void walk_chunk(DecoderState* s, const Chunk& chunk, uint32_t n, unsigned char* markers) {
+    uint32_t at = 0;
+    while (at < n) {
+        const uint32_t word = at / 64;
+        const bool whole_word = at % 64 == 0 && at + 64 <= n;
+        if (s->phase == DATA) {
+            if (whole_word && edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
+                at += 64;
+                continue;
+            }
+            const uint32_t word_end = (word + 1) * 64 < n ? (word + 1) * 64 : n;
+            at = data_run(s, chunk, at, word_end, markers);
+            if (at == word_end) continue;
+        } else if (s->phase == SYNC_SEARCH && whole_word &&
+                   (s->marker == MARK_SYNC_ABOVE || s->marker == MARK_SYNC_BELOW) &&
+                   edge_word<SYNC_SEARCH>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
+            at += 64;
+            continue;
+        }
+        // One step of the general rules: the frames up to the next one that can change the
+        // state are counted at once, and that frame goes through the phase rules.
+        Counting counting;
+        const bool below = waits_below(s, &counting);
+        uint32_t skip = next_frame(below ? chunk.below : chunk.above, at, n) - at;
+        switch (counting) {
+        case COUNT_HELD_AT_255: {  // count_frame, skip times
+            const uint32_t count = s->cycle_count + skip;
+            s->cycle_count = static_cast<uint8_t>(count < 255 ? count : 255);
+            break;
+        }
+        case COUNT_TO_GAP_LIMIT: {
+            // data_frame: the frame whose count reaches GAP_LIMIT ends the program; the rules
+            // take it.
+            const uint32_t room = static_cast<uint32_t>(GAP_LIMIT - 1) - s->cycle_count;
+            if (skip > room) skip = room;
+            s->cycle_count = static_cast<uint8_t>(s->cycle_count + skip);
+            break;
+        }
+        case COUNT_NOTHING: break;
+        }
+        if (markers) fill_markers(markers, at, skip, s->marker);
+        at += skip;
+        if (at < n) {
+            const uint8_t marker = step_frame(s, level_for_rules(chunk, at, s->trigger_level));
+            if (markers) markers[at] = marker;
+            ++at;
+        }
+    }
+}
+
+// The whole recording on the calling thread: each chunk's masks, its walk, its trace entries.
 template <LayoutKind KIND>
 void decode_chunks(DecoderState* s, const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                    DebugTrace* trace) {
@@ -300,54 +369,7 @@ void decode_chunks(DecoderState* s, const unsigned char* data, const FrameLayout
         const uint32_t n = frame_count - first < CHUNK_FRAMES ? frame_count - first : CHUNK_FRAMES;
         const unsigned char* p = data + static_cast<size_t>(first) * step;
         read_chunk<KIND>(p, layout, n, s->trigger_level, &chunk);
-        uint32_t at = 0;
-        while (at < n) {
-            const uint32_t word = at / 64;
-            const bool whole_word = at % 64 == 0 && at + 64 <= n;
-            if (s->phase == DATA) {
-                if (whole_word && edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
-                    at += 64;
-                    continue;
-                }
-                const uint32_t word_end = (word + 1) * 64 < n ? (word + 1) * 64 : n;
-                at = data_run(s, chunk, at, word_end, markers);
-                if (at == word_end) continue;
-            } else if (s->phase == SYNC_SEARCH && whole_word &&
-                       (s->marker == MARK_SYNC_ABOVE || s->marker == MARK_SYNC_BELOW) &&
-                       edge_word<SYNC_SEARCH>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
-                at += 64;
-                continue;
-            }
-            // One step of the general rules: the frames up to the next one that can change the
-            // state are counted at once, and that frame goes through the phase rules.
-            Counting counting;
-            const bool below = waits_below(s, &counting);
-            uint32_t skip = next_frame(below ? chunk.below : chunk.above, at, n) - at;
-            switch (counting) {
-            case COUNT_HELD_AT_255: {  // count_frame, skip times
-                const uint32_t count = s->cycle_count + skip;
-                s->cycle_count = static_cast<uint8_t>(count < 255 ? count : 255);
-                break;
-            }
-            case COUNT_TO_GAP_LIMIT: {
-                // data_frame: the frame whose count reaches GAP_LIMIT ends the program; the rules
-                // take it.
-                const uint32_t room = static_cast<uint32_t>(GAP_LIMIT - 1) - s->cycle_count;
-                if (skip > room) skip = room;
-                s->cycle_count = static_cast<uint8_t>(s->cycle_count + skip);
-                break;
-            }
-            case COUNT_NOTHING: break;
-            }
-            if (markers) fill_markers(markers, at, skip, s->marker);
-            at += skip;
-            if (at < n) {
-                size_t cursor = static_cast<size_t>(at) * step;
-                const uint8_t marker = step_frame(s, read_level(p, layout, &cursor));
-                if (markers) markers[at] = marker;
-                ++at;
-            }
-        }
+        walk_chunk(s, chunk, n, markers);
         if (trace) store_chunk_trace<KIND>(entries + 2 * static_cast<size_t>(first), scale, p, layout, marker_chunk, n);
     }
     if (trace) trace->entries += frame_count;
@@ -356,18 +378,284 @@ void decode_chunks(DecoderState* s, const unsigned char* data, const FrameLayout
 #endif
 }
 
+// The level bytes of the trace entries of the n frames at p, into out[0, n).
+template <LayoutKind KIND>
+void chunk_level_bytes(unsigned char* out, const LevelScale& scale, const unsigned char* p, const FrameLayout& layout,
+                       uint32_t n) {
+    constexpr uint32_t step = bytes_of_frame<KIND>();
+    uint32_t i = 0;
+    for (;;) {
+#if KORVEL_USE_SSE2
+        for (; i + 16 <= n; i += 16) {
+            __m128i bytes;
+            if (!sse2::scaled_level_bytes16(scale, sse2::eight_levels<KIND>(p + i * step),
+                                            sse2::eight_levels<KIND>(p + (i + 8) * step), &bytes)) {
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+        }
+#endif
+        // One by one: the rest of the chunk, or the 16 frames that hold a level outside the
+        // range (which the tests and the fuzzer give, a run never).
+        const uint32_t end = KORVEL_USE_SSE2 && i + 16 <= n ? i + 16 : n;
+        size_t cursor = static_cast<size_t>(i) * step;
+        for (; i < end; ++i) {
+            const int16_t level = read_level(p, layout, &cursor);
+            const bool inside = level >= scale.min_level && level <= scale.max_level;
+            out[i] = inside ? scaled_level_byte(scale, level) : level_byte(level, scale.min_level, scale.max_level);
+        }
+        if (i >= n) return;
+    }
+}
+
+// The n trace entries of level_bytes[i] beside markers[i], into out[0, 2n).
+inline void store_entries(unsigned char* out, const unsigned char* level_bytes, const unsigned char* markers,
+                          uint32_t n) {
+    uint32_t i = 0;
+#if KORVEL_USE_SSE2
+    const bool stream = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = sse2::load16(level_bytes + i);
+        const __m128i marks = sse2::load16(markers + i);
+        __m128i* to = reinterpret_cast<__m128i*>(out + 2 * i);
+        if (stream) {
+            _mm_stream_si128(to, _mm_unpacklo_epi8(bytes, marks));
+            _mm_stream_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
+        } else {
+            _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, marks));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        out[2 * i] = level_bytes[i];
+        out[2 * i + 1] = markers[i];
+    }
+}
+
+// The threaded decoding. The chunks are taken in blocks of `block_chunks`; worker threads claim
+// blocks in order and make their masks (and, with a trace, their level bytes) into a ring of
+// slots, at most `ring` blocks ahead of the walking thread, which walks each block's chunks in
+// order, stores their trace entries and moves on. The walker never waits long for a worker:
+// a block nobody has claimed it claims and makes itself, and one whose worker is late (a thread
+// the system has not run for a while) it makes again in a buffer of its own, so the decoding
+// takes no longer than on one thread, whatever the workers do. A worker that claims a block the
+// walker is already past makes nothing.
+struct Slot {
+    // 1 + the number of the last block made into the slot; 0 before the first. A worker writes
+    // block b into slot b % ring only once block b - ring is written there and walked past.
+    std::atomic<uint32_t> filled{0};
+    Chunk* chunks = nullptr;               // block_chunks of them
+    unsigned char* level_bytes = nullptr;  // CHUNK_FRAMES per chunk, with a trace
+};
+
+struct Pipeline {
+    const unsigned char* data = nullptr;
+    const FrameLayout* layout = nullptr;
+    uint32_t frame_count = 0;
+    int16_t trigger_level = 0;
+    bool traced = false;
+    LevelScale scale;
+    uint32_t block_chunks = 0;
+    uint32_t blocks = 0;
+    uint32_t ring = 0;
+    Slot* slots = nullptr;
+    std::atomic<uint32_t> next_block{0};  // the next block to claim
+    std::atomic<uint32_t> walked{0};      // blocks the walker is done with
+};
+
+// A waiting worker: spins a little, then gives the processor away, then sleeps: it is a whole
+// ring of blocks ahead, and the processor may be the walker's.
+inline void worker_pause(uint32_t* spins) {
+    ++*spins;
+    if (*spins < 64) return;
+    if (*spins < 256) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
+// The frames of chunk i of block b: where it starts and how many (0 past the end).
+inline uint32_t chunk_frames(const Pipeline& pl, uint32_t b, uint32_t i, uint64_t* first) {
+    *first = (static_cast<uint64_t>(b) * pl.block_chunks + i) * CHUNK_FRAMES;
+    if (*first >= pl.frame_count) return 0;
+    const uint64_t left = pl.frame_count - *first;
+    return static_cast<uint32_t>(left < CHUNK_FRAMES ? left : CHUNK_FRAMES);
+}
+
+// The masks of one chunk and, with a trace, its level bytes.
+template <LayoutKind KIND>
+void make_chunk(const Pipeline& pl, uint64_t first, uint32_t n, Chunk* chunk, unsigned char* level_bytes) {
+    const unsigned char* p = pl.data + first * bytes_of_frame<KIND>();
+    read_chunk<KIND>(p, *pl.layout, n, pl.trigger_level, chunk);
+    if (pl.traced) chunk_level_bytes<KIND>(level_bytes, pl.scale, p, *pl.layout, n);
+}
+
+// Makes block b into its slot, which must be free.
+template <LayoutKind KIND>
+void make_block(Pipeline* pl, uint32_t b) {
+    Slot& slot = pl->slots[b % pl->ring];
+    for (uint32_t i = 0; i < pl->block_chunks; ++i) {
+        uint64_t first = 0;
+        const uint32_t n = chunk_frames(*pl, b, i, &first);
+        if (n == 0) break;
+        make_chunk<KIND>(*pl, first, n, &slot.chunks[i], pl->traced ? slot.level_bytes + i * CHUNK_FRAMES : nullptr);
+    }
+    slot.filled.store(b + 1, std::memory_order_release);
+}
+
+template <LayoutKind KIND>
+void work_blocks(Pipeline* pl) {
+    for (;;) {
+        const uint32_t b = pl->next_block.fetch_add(1, std::memory_order_relaxed);
+        if (b >= pl->blocks) return;
+        Slot& slot = pl->slots[b % pl->ring];
+        uint32_t spins = 0;
+        // The slot's last block: written, and walked past.
+        const uint32_t before = b >= pl->ring ? b - pl->ring + 1 : 0;
+        while (slot.filled.load(std::memory_order_acquire) != before ||
+               pl->walked.load(std::memory_order_acquire) < before) {
+            worker_pause(&spins);
+        }
+        if (pl->walked.load(std::memory_order_acquire) > b) {
+            slot.filled.store(b + 1, std::memory_order_release);  // walked without it: nothing to make
+        } else {
+            make_block<KIND>(pl, b);
+        }
+    }
+}
+
+template <LayoutKind KIND>
+void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
+    unsigned char marker_chunk[CHUNK_FRAMES + 32];
+    unsigned char* markers = trace ? marker_chunk : nullptr;
+    unsigned char* entries = trace ? trace->bytes + 2 * static_cast<size_t>(trace->entries) : nullptr;
+    Chunk own_chunk;
+    unsigned char own_level_bytes[CHUNK_FRAMES];
+    for (uint32_t b = 0; b < pl->blocks; ++b) {
+        Slot& slot = pl->slots[b % pl->ring];
+        bool ready = slot.filled.load(std::memory_order_acquire) == b + 1;
+        if (!ready) {
+            // Nobody has it and the slot's last block is written: made here, into its slot.
+            const uint32_t before = b >= pl->ring ? b - pl->ring + 1 : 0;
+            uint32_t unclaimed = b;
+            if (slot.filled.load(std::memory_order_acquire) == before &&
+                pl->next_block.compare_exchange_strong(unclaimed, b + 1, std::memory_order_relaxed)) {
+                make_block<KIND>(pl, b);
+                ready = true;
+            } else {
+                for (int spins = 0; spins < 2000 && !ready; ++spins) {  // a worker has it: a few microseconds
+                    ready = slot.filled.load(std::memory_order_acquire) == b + 1;
+                }
+            }
+        }
+        for (uint32_t i = 0; i < pl->block_chunks; ++i) {
+            uint64_t first = 0;
+            const uint32_t n = chunk_frames(*pl, b, i, &first);
+            if (n == 0) break;
+            const Chunk* chunk = &slot.chunks[i];
+            const unsigned char* level_bytes = trace ? slot.level_bytes + i * CHUNK_FRAMES : nullptr;
+            if (!ready) {  // its worker is late: made again here
+                make_chunk<KIND>(*pl, first, n, &own_chunk, own_level_bytes);
+                chunk = &own_chunk;
+                level_bytes = own_level_bytes;
+            }
+            walk_chunk(s, *chunk, n, markers);
+            if (trace) store_entries(entries + 2 * first, level_bytes, marker_chunk, n);
+        }
+        pl->walked.store(b + 1, std::memory_order_release);
+    }
+    if (trace) trace->entries += pl->frame_count;
+#if KORVEL_USE_SSE2
+    sse2::end_streaming();
+#endif
+}
+
+// How many workers a recording of frame_count frames gets: none for a short one, whose masks
+// take less time than starting threads; one more for every WORKER_FRAMES frames, up to one
+// fewer than the processors and MAX_WORKERS.
+constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;
+constexpr int MAX_WORKERS = 8;
+constexpr uint32_t BLOCK_CHUNKS = 16;
+
+int workers_for(uint32_t frame_count) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    int workers = static_cast<int>(frame_count / WORKER_FRAMES);
+    if (processors >= 1 && workers > static_cast<int>(processors) - 1) workers = static_cast<int>(processors) - 1;
+    return workers > MAX_WORKERS ? MAX_WORKERS : workers;
+}
+
+// The threaded decoding with `workers` threads, false (and nothing done) when its slots cannot
+// be obtained.
+template <LayoutKind KIND>
+bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                     DebugTrace* trace, int workers, uint32_t block_chunks) {
+    Pipeline pl;
+    pl.data = data;
+    pl.layout = &layout;
+    pl.frame_count = frame_count;
+    pl.trigger_level = s->trigger_level;
+    pl.traced = trace != nullptr;
+    if (trace) pl.scale = make_level_scale(trace->min_level, trace->max_level);
+    pl.block_chunks = block_chunks;
+    const uint64_t block_frames = static_cast<uint64_t>(block_chunks) * CHUNK_FRAMES;
+    pl.blocks = static_cast<uint32_t>((frame_count + block_frames - 1) / block_frames);
+    pl.ring = 4 * static_cast<uint32_t>(workers);
+    const size_t chunk_bytes = sizeof(Chunk) * block_chunks;
+    const size_t level_bytes = trace ? static_cast<size_t>(CHUNK_FRAMES) * block_chunks : 0;
+    // One block of memory for the ring: the slots, then each slot's chunks and level bytes.
+    const size_t slot_bytes = (chunk_bytes + level_bytes + 63) / 64 * 64;
+    const size_t head = (sizeof(Slot) * pl.ring + 63) / 64 * 64;
+    unsigned char* memory = static_cast<unsigned char*>(malloc(head + slot_bytes * pl.ring + 63));
+    if (!memory) return false;
+    unsigned char* aligned = memory + (64 - reinterpret_cast<uintptr_t>(memory) % 64) % 64;
+    pl.slots = reinterpret_cast<Slot*>(aligned);
+    for (uint32_t i = 0; i < pl.ring; ++i) {
+        Slot* slot = new (aligned + i * sizeof(Slot)) Slot;
+        unsigned char* own = aligned + head + i * slot_bytes;
+        slot->chunks = reinterpret_cast<Chunk*>(own);
+        slot->level_bytes = trace ? own + chunk_bytes : nullptr;
+    }
+
+    std::thread threads[MAX_WORKERS];
+    int started = 0;
+    for (; started < workers && started < MAX_WORKERS; ++started) {
+        try {
+            threads[started] = std::thread(work_blocks<KIND>, &pl);
+        } catch (const std::system_error&) {
+            break;  // fewer workers: the walker makes what nobody else does
+        }
+    }
+    walk_blocks<KIND>(s, &pl, trace);
+    for (int i = 0; i < started; ++i) threads[i].join();
+    for (uint32_t i = 0; i < pl.ring; ++i) pl.slots[i].~Slot();
+    free(memory);
+    return true;
+}
+
+template <LayoutKind KIND>
+void decode_layout(DecoderState* s, const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                   DebugTrace* trace, const DecodeThreads& threads) {
+    int workers = threads.workers < 0 ? workers_for(frame_count) : threads.workers;
+    if (workers > MAX_WORKERS) workers = MAX_WORKERS;
+    const uint32_t block_chunks = threads.block_chunks > 0 ? threads.block_chunks : BLOCK_CHUNKS;
+    if (workers > 0 && frame_count > 0 &&
+        decode_threaded<KIND>(s, data, layout, frame_count, trace, workers, block_chunks)) {
+        return;
+    }
+    decode_chunks<KIND>(s, data, layout, frame_count, trace);
+}
+
 }  // namespace
 
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                              DebugTrace* trace) {
+                              DebugTrace* trace, const DecodeThreads& threads) {
     DecoderState state = make_decoder_state(windows, trigger_level, image);
     if (layout.wide) {
-        if (layout.two_samples) decode_chunks<WIDE_TWO>(&state, data, layout, frame_count, trace);
-        else decode_chunks<WIDE_ONE>(&state, data, layout, frame_count, trace);
+        if (layout.two_samples) decode_layout<WIDE_TWO>(&state, data, layout, frame_count, trace, threads);
+        else decode_layout<WIDE_ONE>(&state, data, layout, frame_count, trace, threads);
     } else {
-        if (layout.two_samples) decode_chunks<NARROW_TWO>(&state, data, layout, frame_count, trace);
-        else decode_chunks<NARROW_ONE>(&state, data, layout, frame_count, trace);
+        if (layout.two_samples) decode_layout<NARROW_TWO>(&state, data, layout, frame_count, trace, threads);
+        else decode_layout<NARROW_ONE>(&state, data, layout, frame_count, trace, threads);
     }
     return finish_decoding(&state);
 }

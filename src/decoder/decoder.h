@@ -81,13 +81,22 @@ void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace);
 // What the end of the recording means in the phase reached.
 DecodeResult finish_decoding(DecoderState* s);
 
+// How decode_recording shares its work: `workers` threads make the chunks' masks (and the
+// trace's level bytes) ahead of the thread that walks them, in blocks of `block_chunks` chunks.
+// workers -1: as many as the size of the recording pays for; 0: none, all on the calling
+// thread. block_chunks 0: the usual size. Any choice gives the same result, image and trace.
+struct DecodeThreads {
+    int workers = -1;
+    uint32_t block_chunks = 0;
+};
+
 // Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
 // `image` and, when `trace` is not null, storing one trace entry per frame. The frames that
 // change nothing but the count are taken many at once; the result, the image and the trace are
 // those of decode_recording_reference.
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                              DebugTrace* trace);
+                              DebugTrace* trace, const DecodeThreads& threads = DecodeThreads());
 
 // The same, every frame through decode_frame: the reference decode_recording is held to.
 DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,

@@ -105,12 +105,14 @@ struct DecodeOutcome {
 // decode_recording or decode_recording_reference, with a trace over *trace_range when given.
 inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, const korvel::FrameLayout& layout,
                                  uint32_t frames, int16_t trigger, uint32_t rate,
-                                 const korvel::LevelRange* trace_range = nullptr) {
+                                 const korvel::LevelRange* trace_range = nullptr,
+                                 const korvel::DecodeThreads& threads = korvel::DecodeThreads()) {
     DecodeBuffers b(frames, trace_range ? *trace_range : korvel::LevelRange());
     korvel::DebugTrace* trace = trace_range ? &b.trace : nullptr;
     const korvel::TimingWindows windows = korvel::make_timing_windows(rate);
     DecodeOutcome o;
-    o.result = kind == FAST_PATH ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace)
+    o.result = kind == FAST_PATH ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace,
+                                                            threads)
                                  : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image,
                                                                       trace);
     o.image = b.image_bytes();

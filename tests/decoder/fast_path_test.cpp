@@ -20,9 +20,10 @@ using namespace korvel_test;
 namespace {
 
 DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
-                          uint32_t rate, bool traced, LevelRange range) {
-    const DecodeOutcome o =
-        decode_data(fast ? FAST_PATH : REFERENCE, data.data(), layout, frames, trigger, rate, traced ? &range : nullptr);
+                          uint32_t rate, bool traced, LevelRange range,
+                          const DecodeThreads& threads = DecodeThreads()) {
+    const DecodeOutcome o = decode_data(fast ? FAST_PATH : REFERENCE, data.data(), layout, frames, trigger, rate,
+                                        traced ? &range : nullptr, threads);
     if (traced) {
         EXPECT_EQ(o.trace_entries, frames);
     }
@@ -30,17 +31,34 @@ DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layou
     return o;
 }
 
+// The ways the fast decoder shares its work that every comparison runs: as the size chooses, on
+// the calling thread alone, and worker threads on blocks of one chunk and more, so that short
+// recordings take the threaded path too, block boundaries inside programs included.
+struct ThreadCase {
+    DecodeThreads threads;
+    const char* name;
+};
+const ThreadCase THREAD_CASES[] = {
+    {DecodeThreads{}, ""},
+    {DecodeThreads{0, 0}, " (no workers)"},
+    {DecodeThreads{1, 1}, " (1 worker, blocks of 1 chunk)"},
+    {DecodeThreads{3, 1}, " (3 workers, blocks of 1 chunk)"},
+    {DecodeThreads{2, 3}, " (2 workers, blocks of 3 chunks)"},
+};
+
 // Both decoders, with and without a trace, give the same result, image and trace.
 void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
                           uint32_t rate, LevelRange range, const std::string& what) {
     for (bool traced : {false, true}) {
         const DecodeOutcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
-        const DecodeOutcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range);
-        const std::string where = what + (traced ? " traced" : "");
-        EXPECT_EQ(fast.result.leader_found, reference.result.leader_found) << where;
-        EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << where;
-        EXPECT_EQ(first_difference(fast.image, reference.image), "same") << where;
-        EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << where;
+        for (const ThreadCase& c : THREAD_CASES) {
+            const DecodeOutcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range, c.threads);
+            const std::string where = what + (traced ? " traced" : "") + c.name;
+            EXPECT_EQ(fast.result.leader_found, reference.result.leader_found) << where;
+            EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << where;
+            EXPECT_EQ(first_difference(fast.image, reference.image), "same") << where;
+            EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << where;
+        }
     }
 }
 

@@ -569,19 +569,9 @@ void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
 #endif
 }
 
-// How many workers a recording of frame_count frames gets: none for a short one, whose masks
-// take less time than starting threads; one more for every WORKER_FRAMES frames, up to one
-// fewer than the processors and MAX_WORKERS.
-constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;
-constexpr int MAX_WORKERS = 8;
+constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;  // a worker for every 2 Mi frames
+constexpr int MAX_WORKERS = 3;
 constexpr uint32_t BLOCK_CHUNKS = 16;
-
-int workers_for(uint32_t frame_count) {
-    const unsigned processors = std::thread::hardware_concurrency();
-    int workers = static_cast<int>(frame_count / WORKER_FRAMES);
-    if (processors >= 1 && workers > static_cast<int>(processors) - 1) workers = static_cast<int>(processors) - 1;
-    return workers > MAX_WORKERS ? MAX_WORKERS : workers;
-}
 
 // The threaded decoding with `workers` threads, false (and nothing done) when its slots cannot
 // be obtained.
@@ -631,10 +621,21 @@ bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayo
     return true;
 }
 
+}  // namespace
+
+int decode_workers_for(uint32_t frame_count, unsigned processors) {
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    int workers = static_cast<int>(frame_count / WORKER_FRAMES);
+    if (processors >= 1 && workers > static_cast<int>(processors) - 1) workers = static_cast<int>(processors) - 1;
+    return workers > MAX_WORKERS ? MAX_WORKERS : workers;
+}
+
+namespace {
+
 template <LayoutKind KIND>
 void decode_layout(DecoderState* s, const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                    DebugTrace* trace, const DecodeThreads& threads) {
-    int workers = threads.workers < 0 ? workers_for(frame_count) : threads.workers;
+    int workers = threads.workers < 0 ? decode_workers_for(frame_count, 0) : threads.workers;
     if (workers > MAX_WORKERS) workers = MAX_WORKERS;
     const uint32_t block_chunks = threads.block_chunks > 0 ? threads.block_chunks : BLOCK_CHUNKS;
     if (workers > 0 && frame_count > 0 &&

@@ -90,6 +90,11 @@ struct DecodeThreads {
     uint32_t block_chunks = 0;
 };
 
+// The workers that pay for a recording of frame_count frames on `processors` processors (0: as
+// many as the system says it has): none for a short one, whose masks take less time than
+// starting a thread; one more for every few million frames, never as many as the processors.
+int decode_workers_for(uint32_t frame_count, unsigned processors);
+
 // Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
 // `image` and, when `trace` is not null, storing one trace entry per frame. The frames that
 // change nothing but the count are taken many at once; the result, the image and the trace are

@@ -1,6 +1,7 @@
 // The console program: arguments become the command-line tail, every box is written to the
 // console (the title on one line, then the text and a line feed; plain boxes to standard output,
 // error boxes to standard error), and the run's result is the exit code.
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -36,11 +37,23 @@ void* allocate_buffer(void*, size_t size) {
     return block;
 }
 
+// The processors this process may run on, which may be fewer than the machine has (taskset,
+// a container's share); 0 when unknown.
+unsigned usable_processors() {
+#if defined(CPU_COUNT)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     korvel::RunPlatform platform;
     platform.show_box = show_console_box;
     platform.allocate = allocate_buffer;
+    platform.processors = usable_processors();
     return korvel::run_korvel(korvel::tail_from_arguments(argc, argv), platform);
 }

@@ -16,6 +16,15 @@ void show_message_box(const std::string& text, const std::string& title, unsigne
     MessageBoxA(NULL, text.c_str(), title.c_str(), style);
 }
 
+// The processors this process may run on; 0 when unknown.
+unsigned usable_processors() {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 0;
+    unsigned n = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++n;
+    return n;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -23,5 +32,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     korvel::RunPlatform platform;
     platform.show_box = show_message_box;
     platform.is_lead_byte = lead_byte;
+    platform.processors = usable_processors();
     return korvel::run_korvel(korvel::command_tail(line ? line : "", lead_byte), platform);
 }

@@ -141,7 +141,16 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     }
 
     const TimingWindows windows = make_timing_windows(format.sample_rate);
-    const LevelScan scan = load_and_scan(source, held.data.bytes(), data_size, frame_count, layout);
+    // Helper threads bring in the buffers' pages while the data is read; workers then make the
+    // decoder's masks ahead of it. Neither changes a byte of the outcome.
+    LoadHelpers helpers;
+    helpers.threads = load_helpers_for(data_size, platform.processors);
+    helpers.more = held.trace.bytes();
+    helpers.more_size = held.trace.bytes() ? static_cast<size_t>(trace_size) : 0;
+    const LevelScan scan =
+        load_and_scan(source, held.data.bytes(), data_size, frame_count, layout, nullptr, LOAD_PIECE_BYTES, helpers);
+    DecodeThreads threads;
+    threads.workers = decode_workers_for(frame_count, platform.processors);
 
     CasImage image;
     image.storage = held.cas.bytes();
@@ -150,7 +159,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     trace.min_level = scan.range.min_level;
     trace.max_level = scan.range.max_level;
     const DecodeResult decoded = decode_recording(held.data.bytes(), layout, frame_count, scan.trigger_level, windows,
-                                                  &image, options.debug_flag ? &trace : nullptr);
+                                                  &image, options.debug_flag ? &trace : nullptr, threads);
     if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
 
     held.data.release();

@@ -10,14 +10,16 @@
 namespace korvel {
 
 // What a run needs from its surroundings: the box presenter and the memory of its three buffers
-// (a seam so tests can make a buffer fail and follow what is held), and the code page's
-// lead-byte test.
+// (a seam so tests can make a buffer fail and follow what is held), the code page's lead-byte
+// test, and the number of processors the run may use (0: as many as the system has), which
+// sizes its helper threads.
 struct RunPlatform {
     ShowBox show_box;
     void* (*allocate)(void* user_data, size_t size) = nullptr;  // null: malloc
     void (*release)(void* user_data, void* block) = nullptr;    // null: free
     void* user_data = nullptr;                                  // handed to allocate and release
     LeadByteTest is_lead_byte = nullptr;
+    unsigned processors = 0;
 };
 
 // The entry's work once the command line is known: the About box when no name was given,

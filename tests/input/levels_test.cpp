@@ -128,7 +128,8 @@ TEST(LoadData, MissingBytesAreSilence) {
 // bytes delivered, for pieces that split the chunk anywhere a sample may start, files cut
 // inside a piece, inside a sample and at a piece's end, data chunks larger than the measured
 // frames (block_align above the bytes a frame takes) and extremes placed in the first and the
-// last piece, beyond the measured frames and in the silence after a cut.
+// last piece, beyond the measured frames and in the silence after a cut; with and without the
+// helper threads that bring in the pages ahead of the reading.
 TEST(LoadAndScan, SameBytesAndLevelsAsOneReadThenOneScan) {
     const struct {
         uint16_t channels, bits;
@@ -172,8 +173,15 @@ TEST(LoadAndScan, SameBytesAndLevelsAsOneReadThenOneScan) {
                 const size_t plain_got = load_data(source_of(file, &plain_memory), plain.data(), c.data_size, layout);
                 const LevelScan expected = scan_levels(plain.data(), c.frames, layout);
                 size_t fused_got = 12345;
+                // Helper threads that write to the pages of the buffer ahead of the reading, and
+                // to those of another buffer, change nothing of what the reading leaves.
+                Bytes other(5000);
+                LoadHelpers helpers;
+                helpers.threads = static_cast<int>(piece % 3);
+                helpers.more = other.data();
+                helpers.more_size = other.size();
                 const LevelScan scan = load_and_scan(source_of(file, &fused_memory), fused.data(), c.data_size,
-                                                     c.frames, layout, &fused_got, piece);
+                                                     c.frames, layout, &fused_got, piece, helpers);
                 EXPECT_EQ(fused_got, plain_got) << what;
                 EXPECT_EQ(first_difference(fused, plain), "same") << what;
                 EXPECT_EQ(scan.range.min_level, expected.range.min_level) << what;

@@ -113,7 +113,8 @@ TEST(TailFromArguments, AbsolutePathsAreNames) {
         bool debug;
     } cases[] = {
         {{"/home/me/tape.wav"}, 1, "/home/me/tape.wav", "", false},
-        {{"-d", "/home/me/tapes/side a.wav", "/tmp/out.cas"}, 2, "/home/me/tapes/side a.wav", "/tmp/out.cas", true},
+        {{"-d", "/home/me/tapes/side a.wav", "/media/usb/out.cas"}, 2, "/home/me/tapes/side a.wav", "/media/usb/out.cas",
+         true},
         {{"/d"}, 1, "/d", "", false},
         {{"/data/t.wav", "/x"}, 2, "/data/t.wav", "/x", false},
         {{"-d", "/x.wav"}, 1, "/x.wav", "", true},  // /x would have turned the flag off

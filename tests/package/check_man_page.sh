@@ -19,7 +19,7 @@ if command -v man >/dev/null && command -v groff >/dev/null; then
     checked=$((checked + 1))
 fi
 if [ "$checked" -eq 0 ]; then
-    printf 'Skipped\nneither mandoc nor man with groff is installed (Debian: mandoc, man-db)\n'
+    printf 'Skipped\nneither mandoc nor man with groff is installed (Debian: mandoc, man-db and groff-base)\n'
     exit 77
 fi
 [ "$status" -eq 0 ] && echo "PASS: $checked checkers, no warnings"

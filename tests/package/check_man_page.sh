@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders a man page with every checker at hand and fails on any warning:
-# mandoc -Tlint (Debian: mandoc) and man --warnings (Debian: man-db, groff).
+# mandoc -Tlint (Debian: mandoc) and man --warnings (Debian: man-db, groff-base).
 #   check_man_page.sh PAGE
 # Exit 77 (a skipped test) with the reason when neither checker is installed.
 set -uo pipefail

@@ -1,15 +1,17 @@
 # Installation and packages.
-#   Linux: bin/korvel, share/man/man1/korvel.1, share/doc/korvel/ (README, LICENSE, its picture);
+#   Linux: bin/korvel and bin/korvel-list, share/man/man1/korvel.1 and korvel-list.1,
+#          share/doc/korvel/ (README, LICENSE, its picture);
 #          cpack makes korvel_VERSION_ARCH.deb and korvel-VERSION-linux-ARCH.tar.gz.
-#   Windows: korvel.exe, README.txt and LICENSE.txt at the top; cpack makes korvel-VERSION-win64.zip.
+#   Windows: korvel.exe, korvel-list.exe, README.txt and LICENSE.txt at the top; cpack makes
+#            korvel-VERSION-win64.zip.
 # `cmake --build --preset default --target package` (or `--preset windows`) makes them.
 #
 # KORVEL_PROGRAMS lists the programs and KORVEL_MAN_PAGES the pages in man/ (each made from its
 # .in file with the version filled in); a new program is added to both.
 include(GNUInstallDirs)
 
-set(KORVEL_PROGRAMS korvel)
-set(KORVEL_MAN_PAGES korvel.1)
+set(KORVEL_PROGRAMS korvel korvel-list)
+set(KORVEL_MAN_PAGES korvel.1 korvel-list.1)
 set(KORVEL_DOCS README.md LICENSE)
 set(KORVEL_DOC_DIRS docs)
 
@@ -50,7 +52,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "cassette, finds every program on it and writes them into one CAS tape image,\n"
     "the file that TRS-80 emulators load. It finds each leader and its polarity by\n"
     "itself and, on request, writes debug.wav, a trace of the decoder beside the\n"
-    "input level that shows in a sound editor why a recording does not convert.")
+    "input level that shows in a sound editor why a recording does not convert.\n"
+    "korvel-list lists the programs of a recording or a CAS image: names, types,\n"
+    "lengths, where each lies in the recording, and whether it came through\n"
+    "intact, with every block checksum of SYSTEM programs checked.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)

@@ -1,5 +1,5 @@
 # Makes the texts of the Windows zip, with CRLF line ends:
-#   README.txt: the README's sections "Windows" and "Outcomes";
+#   README.txt: the README's sections "Windows", "Outcomes" and "korvel-list: what is on the tape";
 #   LICENSE.txt: the licence.
 # cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DVERSION=... -P windows-texts.cmake
 file(READ "${SOURCE_DIR}/README.md" readme)
@@ -25,13 +25,15 @@ endfunction()
 readme_section("Windows" windows)
 string(REPLACE "korvel-VERSION-win64.zip" "korvel-${VERSION}-win64.zip" windows "${windows}")
 readme_section("Outcomes" outcomes)
+readme_section("korvel-list: what is on the tape" list)
 
 set(text "korvel ${VERSION} for Windows\n\n")
 string(APPEND text "korvel turns a WAV recording of a TRS-80 high-speed (1500 baud) cassette into a CAS tape\n")
 string(APPEND text "image, the file that emulators load. Drop a recording on korvel.exe (or a shortcut to it)\n")
 string(APPEND text "and read the message box it shows.\n\n")
 string(APPEND text "Windows\n=======\n\n${windows}\n\n")
-string(APPEND text "Outcomes\n========\n\n${outcomes}\n")
+string(APPEND text "Outcomes\n========\n\n${outcomes}\n\n")
+string(APPEND text "korvel-list: what is on the tape\n================================\n\n${list}\n")
 
 file(READ "${SOURCE_DIR}/LICENSE" license)
 

@@ -9,6 +9,7 @@
 #include "../input/wav_reader.h"
 #include "../shell/file_source.h"
 #include "../shell/outcomes.h"
+#include "version.h"
 
 namespace korvel {
 
@@ -23,6 +24,7 @@ const char* const LIST_USAGE =
     "  --json      the report as JSON: an array with one object per file\n"
     "  --basic N   list program N as BASIC text\n"
     "  --hex N     dump the bytes of program N in hex\n"
+    "  --version   print the version\n"
     "\n"
     "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
     "none found), 2 a file that cannot be read or a command line that is not usable.\n";
@@ -120,6 +122,8 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
             o.json = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--basic" || a == "--hex") {
             uint32_t n = 0;
             if (i + 1 >= args.size() || !parse_number(args[i + 1], &n)) {
@@ -133,7 +137,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
             return o;
         }
     }
-    if (o.files.empty() && !o.help) o.error = "no file named";
+    if (o.files.empty() && !o.help && !o.version) o.error = "no file named";
     return o;
 }
 
@@ -164,6 +168,10 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
+        return 0;
+    }
+    if (options.version) {
+        *out += "korvel-list " KORVEL_VERSION "\n";
         return 0;
     }
     if (!options.error.empty()) {

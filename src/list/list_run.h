@@ -19,6 +19,7 @@ struct ListOptions {
     std::vector<std::string> files;
     std::string error;  // not empty: the command line is not usable
     bool help = false;
+    bool version = false;
 };
 
 ListOptions parse_list_arguments(const std::vector<std::string>& args);

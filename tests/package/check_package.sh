@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of what a user gets: the installed tree, the .deb and the .tar.gz, each made afresh from
-# the build into a temporary folder, must hold the program, its man page and its documents, and
-# the program in it must convert the bundled example into its image.
+# the build into a temporary folder, must hold both programs, their man pages and the documents;
+# korvel in it must convert the bundled example into its image, and korvel-list must find both
+# of its programs intact.
 #
 #   check_package.sh install|deb|tgz BUILD_DIR SOURCE_DIR VERSION
 #
@@ -31,14 +32,30 @@ check_program() {
     rm -rf "$run"
 }
 
+# korvel-list at $1 shows the project's version and reports both programs of the example, in
+# the recording and in its image, as intact.
+check_list_program() {
+    local program=$1 shown
+    [ -x "$program" ] || fail "no program at ${program#"$work/"}"
+    shown=$("$program" --version)
+    [ "$shown" == "korvel-list $version" ] || fail "korvel-list --version says [$shown], the project version is $version"
+    shown=$("$program" "$source/examples/tape.wav" "$source/examples/tape.cas") ||
+        fail "korvel-list did not find the example intact: $shown"
+    [ "$(grep -c ' BASIC .* intact$' <<<"$shown")" -eq 4 ] || fail "korvel-list's report of the example: $shown"
+}
+
 # The files of an unpacked tree under prefix $1.
 check_tree() {
-    local prefix=$1 f
-    for f in bin/korvel share/man/man1/korvel.1 share/doc/korvel/README.md share/doc/korvel/LICENSE; do
+    local prefix=$1 f page
+    for f in bin/korvel bin/korvel-list share/man/man1/korvel.1 share/man/man1/korvel-list.1 \
+             share/doc/korvel/README.md share/doc/korvel/LICENSE; do
         [ -f "$prefix/$f" ] || fail "missing $f; the tree holds: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
     done
-    grep -q "korvel $version" "$prefix/share/man/man1/korvel.1" || fail "the man page does not carry version $version"
+    for page in korvel.1 korvel-list.1; do
+        grep -q "korvel $version" "$prefix/share/man/man1/$page" || fail "the man page $page does not carry version $version"
+    done
     check_program "$prefix/bin/korvel"
+    check_list_program "$prefix/bin/korvel-list"
 }
 
 case $mode in
@@ -57,7 +74,8 @@ deb)
     [ "$(basename "$deb")" == "korvel_${version}_$(dpkg --print-architecture).deb" ] ||
         fail "package file [$(basename "$deb")]"
     contents=$(dpkg-deb --contents "$deb")
-    for f in ./usr/bin/korvel ./usr/share/man/man1/korvel.1 ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/LICENSE; do
+    for f in ./usr/bin/korvel ./usr/bin/korvel-list ./usr/share/man/man1/korvel.1 ./usr/share/man/man1/korvel-list.1 \
+             ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/LICENSE; do
         grep -q " $f\$" <<<"$contents" || fail "dpkg-deb --contents does not list $f: $contents"
     done
     [ "$(dpkg-deb -f "$deb" Package)" == korvel ] || fail "package name $(dpkg-deb -f "$deb" Package)"

@@ -360,9 +360,10 @@ new_case missing_name_beyond_the_code_page
 check_case "korvel Error" $'カセット.wav\nUnable to open file!' 2 "" "カセット"
 finish_case
 
-# The zip a Windows user downloads, unpacked: just korvel.exe, README.txt and LICENSE.txt, the
-# texts with CRLF line ends; its korvel.exe shows the version of the zip's name and converts the
-# bundled example into its image.
+# The zip a Windows user downloads, unpacked: just korvel.exe, korvel-list.exe, README.txt and
+# LICENSE.txt, the texts with CRLF line ends; its korvel.exe shows the version of the zip's name
+# and converts the bundled example into its image, and its korvel-list.exe reports on it as the
+# Linux program does.
 zip=$(find "$build_dir" -maxdepth 1 -name 'korvel-*-win64.zip' | head -n 1)
 if [ -z "$zip" ]; then
     echo "SKIP zip: no korvel-VERSION-win64.zip in $build_dir (made by: cmake --build --preset windows --target package)"
@@ -375,7 +376,7 @@ else
     else
         python3 -m zipfile -e "$zip" "$case_dir"
     fi
-    expect "zip contents" "$(files_in "$case_dir")" "LICENSE.txt README.txt korvel.exe "
+    expect "zip contents" "$(files_in "$case_dir")" "LICENSE.txt README.txt korvel-list.exe korvel.exe "
     for text in README.txt LICENSE.txt; do
         [ -s "$case_dir/$text" ] && awk '!/\r$/ { bad = 1 } END { exit bad }' "$case_dir/$text" ||
             problems+=("$text is empty or has a line without CRLF")
@@ -385,13 +386,19 @@ else
     grep -q 'Copyright (c) 2026 the korvel authors' "$case_dir/LICENSE.txt" || problems+=("LICENSE.txt lacks the copyright")
     build_exe=$exe
     exe=$case_dir/korvel.exe
-    check_case "About korvel" "korvel TRS-80 highspeed cassette converter $version"$'\n...' 0 "LICENSE.txt README.txt korvel.exe "
+    check_case "About korvel" "korvel TRS-80 highspeed cassette converter $version"$'\n...' 0 \
+        "LICENSE.txt README.txt korvel-list.exe korvel.exe "
     mkdir -p "$ref/example"
     cp "$root/examples/tape.wav" "$ref/example/" && reference "$ref/example" tape
     cp "$root/examples/tape.wav" "$case_dir/"
     check_case "korvel finished" "$(tail -n +2 "$ref/example.out")" 0 \
-        "LICENSE.txt README.txt korvel.exe tape.cas tape.wav " tape
+        "LICENSE.txt README.txt korvel-list.exe korvel.exe tape.cas tape.wav " tape
     expect_same_file "$case_dir/tape.cas" "$root/examples/tape.cas" "examples/tape.cas"
+    # The zip's korvel-list.exe, a console program: the report of the Linux build, exit code 0.
+    list_out=$(cd "$case_dir" && WINEDEBUG=-all wine korvel-list.exe tape.wav tape.cas 2>&1)
+    expect "korvel-list.exe exit code" "$?" 0
+    expect "korvel-list.exe report" "$(tr -d '\r' <<<"$list_out")" \
+        "$(cd "$case_dir" && "$linux_build/korvel-list" tape.wav tape.cas 2>&1)"
     exe=$build_exe
     finish_case
 fi

@@ -27,6 +27,7 @@ printf 'GAME  ' >>game.bin
 printf '\x3c\x03\x00\x70\x01\x02\x03\x76\x3c\x01\x03\x70\xc9\x3c\x78\x00\x70' >>game.bin
 "$linux/tools/tapesynth/tapesynth" --rate 22050 --framed --noise 0.15 --seed 3 noisy.wav game.bin >/dev/null
 "$linux/korvel" noisy.wav noisy.cas >/dev/null
+cp tape.cas 'カセット.cas'   # a name beyond most code pages
 
 failures=0
 passes=0
@@ -52,6 +53,7 @@ check tape.wav tape.cas noisy.cas
 check --json tape.wav noisy.wav
 check --basic 2 tape.wav
 check --hex 1 tape.cas
+check 'カセット.cas'
 check missing.wav
 check --basic 9 tape.cas
 check

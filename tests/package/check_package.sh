@@ -44,15 +44,17 @@ check_list_program() {
     [ "$(grep -c ' BASIC .* intact$' <<<"$shown")" -eq 4 ] || fail "korvel-list's report of the example: $shown"
 }
 
-# The files of an unpacked tree under prefix $1.
+# The files of an unpacked tree under prefix $1, its man pages with the ending $2 ("" or ".gz",
+# as the .deb has them).
 check_tree() {
-    local prefix=$1 f page
-    for f in bin/korvel bin/korvel-list share/man/man1/korvel.1 share/man/man1/korvel-list.1 \
-             share/doc/korvel/README.md share/doc/korvel/LICENSE; do
+    local prefix=$1 gz=$2 f page
+    for f in bin/korvel bin/korvel-list "share/man/man1/korvel.1$gz" "share/man/man1/korvel-list.1$gz" \
+             share/doc/korvel/README.md share/doc/korvel/LICENSE share/doc/korvel/docs/trace-example.png; do
         [ -f "$prefix/$f" ] || fail "missing $f; the tree holds: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
     done
     for page in korvel.1 korvel-list.1; do
-        grep -q "korvel $version" "$prefix/share/man/man1/$page" || fail "the man page $page does not carry version $version"
+        if [ -n "$gz" ]; then zcat "$prefix/share/man/man1/$page$gz"; else cat "$prefix/share/man/man1/$page"; fi |
+            grep -q "korvel $version" || fail "the man page $page does not carry version $version"
     done
     check_program "$prefix/bin/korvel"
     check_list_program "$prefix/bin/korvel-list"
@@ -62,7 +64,7 @@ case $mode in
 install)
     DESTDIR="$work/dest" cmake --install "$build" --prefix /opt/korvel >"$work/install.log" ||
         fail "cmake --install: $(cat "$work/install.log")"
-    check_tree "$work/dest/opt/korvel"
+    check_tree "$work/dest/opt/korvel" ""
     ;;
 deb)
     for tool in dpkg-deb dpkg-shlibdeps; do
@@ -74,8 +76,8 @@ deb)
     [ "$(basename "$deb")" == "korvel_${version}_$(dpkg --print-architecture).deb" ] ||
         fail "package file [$(basename "$deb")]"
     contents=$(dpkg-deb --contents "$deb")
-    for f in ./usr/bin/korvel ./usr/bin/korvel-list ./usr/share/man/man1/korvel.1 ./usr/share/man/man1/korvel-list.1 \
-             ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/LICENSE; do
+    for f in ./usr/bin/korvel ./usr/bin/korvel-list ./usr/share/man/man1/korvel.1.gz ./usr/share/man/man1/korvel-list.1.gz \
+             ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/LICENSE ./usr/share/doc/korvel/copyright; do
         grep -q " $f\$" <<<"$contents" || fail "dpkg-deb --contents does not list $f: $contents"
     done
     [ "$(dpkg-deb -f "$deb" Package)" == korvel ] || fail "package name $(dpkg-deb -f "$deb" Package)"
@@ -87,7 +89,8 @@ deb)
     [ "$(wc -l <<<"$description")" -ge 2 ] || fail "no long description"
     awk 'length > 80 { exit 1 }' <<<"$description" || fail "description lines longer than 80 characters"
     dpkg-deb -x "$deb" "$work/unpacked"
-    check_tree "$work/unpacked/usr"
+    check_tree "$work/unpacked/usr" .gz
+    [ -z "$(find "$work/unpacked/usr/share/man" -type f ! -name '*.gz')" ] || fail "a man page of the .deb is not compressed"
     ;;
 tgz)
     cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -96,7 +99,7 @@ tgz)
     [[ "$(basename "$tgz")" == "korvel-${version}-linux-"*.tar.gz ]] || fail "package file [$(basename "$tgz")]"
     mkdir "$work/unpacked"
     tar -xzf "$tgz" -C "$work/unpacked"
-    check_tree "$work/unpacked/$(basename "$tgz" .tar.gz)"
+    check_tree "$work/unpacked/$(basename "$tgz" .tar.gz)" ""
     ;;
 *)
     fail "unknown mode $mode"

@@ -1,7 +1,7 @@
-// Writes the recording bench/run times: bench_programs() as 16-bit mono at 44,100 frames per
-// second, repeated until the data chunk holds the number of MiB asked for.
+// Writes the recordings bench/run times: bench_programs() at 44,100 frames per second, 16-bit
+// mono unless told otherwise, repeated until the data chunk holds the number of MiB asked for.
 //
-//     make_recording OUT.wav MIB
+//     make_recording OUT.wav MIB [BITS CHANNELS]      (BITS 8 or 16, CHANNELS 1 or 2)
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,8 +21,14 @@ void put16(unsigned char* p, uint16_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: make_recording OUT.wav MIB\n");
+    if (argc != 3 && argc != 5) {
+        fprintf(stderr, "usage: make_recording OUT.wav MIB [BITS CHANNELS]\n");
+        return 2;
+    }
+    const unsigned bits = argc == 5 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 16;
+    const unsigned channels = argc == 5 ? static_cast<unsigned>(strtoul(argv[4], nullptr, 10)) : 1;
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
+        fprintf(stderr, "make_recording: BITS must be 8 or 16, CHANNELS 1 or 2\n");
         return 2;
     }
     const unsigned long mib = strtoul(argv[2], nullptr, 10);
@@ -32,7 +38,9 @@ int main(int argc, char** argv) {
     }
     const uint32_t data_size = static_cast<uint32_t>(mib << 20);
     const uint32_t rate = 44100;
-    const std::vector<uint8_t> base = korvel_bench::base_frames(korvel_bench::bench_options(rate, 16, 1, false));
+    const std::vector<uint8_t> base =
+        korvel_bench::base_frames(korvel_bench::bench_options(rate, bits, channels, false));
+    const unsigned frame_bytes = bits / 8 * channels;
 
     unsigned char header[44];
     const char* ids[] = {"RIFF", "WAVE", "fmt ", "data"};
@@ -42,11 +50,11 @@ int main(int argc, char** argv) {
     put32(header + 4, 36u + data_size);
     put32(header + 16, 16);
     put16(header + 20, 1);         // PCM
-    put16(header + 22, 1);         // mono
+    put16(header + 22, static_cast<uint16_t>(channels));
     put32(header + 24, rate);
-    put32(header + 28, 2 * rate);  // bytes per second
-    put16(header + 32, 2);         // block align
-    put16(header + 34, 16);        // bits per sample
+    put32(header + 28, frame_bytes * rate);  // bytes per second
+    put16(header + 32, static_cast<uint16_t>(frame_bytes));  // block align
+    put16(header + 34, static_cast<uint16_t>(bits));
     put32(header + 40, data_size);
 
     FILE* out = fopen(argv[1], "wb");

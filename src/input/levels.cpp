@@ -133,6 +133,9 @@ namespace {
 // The pages of a block are this far apart at most: writing one byte in each brings them all in.
 constexpr size_t PAGE_STEP = 4096;
 
+// How far ahead of the reader a helper goes on when the reader has caught up with it.
+constexpr size_t LEAD_PIECES = 8;
+
 // A piece's state while helpers run: untouched, being touched by a helper, or done with (touched,
 // or taken by the reader, which then never waits for it).
 enum PieceState : uint8_t { PIECE_UNTOUCHED, PIECE_TOUCHING, PIECE_TAKEN };
@@ -144,6 +147,7 @@ struct Warming {
     size_t pieces = 0;
     std::atomic<uint8_t>* states = nullptr;
     std::atomic<size_t> next_piece{0};
+    std::atomic<size_t> reading{0};  // the piece the reader is at
     unsigned char* more = nullptr;
     size_t more_size = 0;
     std::atomic<size_t> next_more{0};
@@ -167,8 +171,18 @@ void touch_pages(unsigned char* p, size_t n) {
 void warm_pages(Warming* w) {
     for (;;) {
         if (w->stop.load(std::memory_order_relaxed)) return;
-        const size_t piece = w->next_piece.fetch_add(1, std::memory_order_relaxed);
+        size_t piece = w->next_piece.fetch_add(1, std::memory_order_relaxed);
         if (piece >= w->pieces) break;
+        // Never just ahead of the reader, which would then wait for each piece in turn: a
+        // helper that the reader has caught up with moves on, well ahead of it.
+        const size_t reading = w->reading.load(std::memory_order_relaxed);
+        if (piece <= reading + 1) {
+            size_t ahead = reading + LEAD_PIECES;
+            size_t next = piece + 1;
+            while (next < ahead && !w->next_piece.compare_exchange_weak(next, ahead, std::memory_order_relaxed)) {
+            }
+            continue;
+        }
         uint8_t untouched = PIECE_UNTOUCHED;
         if (!w->states[piece].compare_exchange_strong(untouched, PIECE_TOUCHING, std::memory_order_acquire)) {
             continue;  // the reader has it already
@@ -288,7 +302,10 @@ LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t d
     size_t got = 0;
     while (got < data_size) {
         const size_t want = data_size - got < piece_bytes ? data_size - got : piece_bytes;
-        if (started > 0) take_piece(&warming, got / piece_bytes);
+        if (started > 0) {
+            warming.reading.store(got / piece_bytes, std::memory_order_relaxed);
+            take_piece(&warming, got / piece_bytes);
+        }
         const size_t piece = input.read(input.user_data, data + got, want);
         const size_t end = got + piece;
         if (piece < want) {

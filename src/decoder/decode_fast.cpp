@@ -24,6 +24,11 @@
 // once (edge_word). Between two steps, *s is the state the reference has after the frames done,
 // and the marker buffer holds the markers it traces for them; the trace entries of a chunk are
 // stored when the chunk is done.
+//
+// The masks of a chunk (and the level bytes of its trace entries) depend on its samples and the
+// trigger level alone, not on the state: on a large recording worker threads make them ahead of
+// the one thread that walks them in order (decode_threaded). The walk, and so every byte of the
+// outcome, is the same whoever made the masks.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>

@@ -368,6 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     korvel::DecodeThreads threads;
     threads.workers = in.ConsumeIntegralInRange<int>(-1, 3);
     threads.block_chunks = in.ConsumeIntegralInRange<uint32_t>(0, 3);
+    threads.walker_waits = in.ConsumeBool() ? -1 : 0;
 
     while (in.remaining_bytes() > 0 && !b.full()) build_piece(&b);
 

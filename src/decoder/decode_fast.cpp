@@ -464,6 +464,7 @@ struct Pipeline {
     uint32_t block_chunks = 0;
     uint32_t blocks = 0;
     uint32_t ring = 0;
+    int walker_waits = 0;  // how often the walker looks for a late block before making it itself
     Slot* slots = nullptr;
     std::atomic<uint32_t> next_block{0};  // the next block to claim
     std::atomic<uint32_t> walked{0};      // blocks the walker is done with
@@ -547,7 +548,7 @@ void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
                 make_block<KIND>(pl, b);
                 ready = true;
             } else {
-                for (int spins = 0; spins < 2000 && !ready; ++spins) {  // a worker has it: a few microseconds
+                for (int spins = 0; spins < pl->walker_waits && !ready; ++spins) {  // a worker has it
                     ready = slot.filled.load(std::memory_order_acquire) == b + 1;
                 }
             }
@@ -577,12 +578,13 @@ void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
 constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;  // a worker for every 2 Mi frames
 constexpr int MAX_WORKERS = 3;
 constexpr uint32_t BLOCK_CHUNKS = 16;
+constexpr int WALKER_WAITS = 2000;  // a few microseconds
 
 // The threaded decoding with `workers` threads, false (and nothing done) when its slots cannot
 // be obtained.
 template <LayoutKind KIND>
 bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
-                     DebugTrace* trace, int workers, uint32_t block_chunks) {
+                     DebugTrace* trace, int workers, uint32_t block_chunks, int walker_waits) {
     Pipeline pl;
     pl.data = data;
     pl.layout = &layout;
@@ -594,6 +596,7 @@ bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayo
     const uint64_t block_frames = static_cast<uint64_t>(block_chunks) * CHUNK_FRAMES;
     pl.blocks = static_cast<uint32_t>((frame_count + block_frames - 1) / block_frames);
     pl.ring = 4 * static_cast<uint32_t>(workers);
+    pl.walker_waits = walker_waits;
     const size_t chunk_bytes = sizeof(Chunk) * block_chunks;
     const size_t level_bytes = trace ? static_cast<size_t>(CHUNK_FRAMES) * block_chunks : 0;
     // One block of memory for the ring: the slots, then each slot's chunks and level bytes.
@@ -644,7 +647,8 @@ void decode_layout(DecoderState* s, const unsigned char* data, const FrameLayout
     if (workers > MAX_WORKERS) workers = MAX_WORKERS;
     const uint32_t block_chunks = threads.block_chunks > 0 ? threads.block_chunks : BLOCK_CHUNKS;
     if (workers > 0 && frame_count > 0 &&
-        decode_threaded<KIND>(s, data, layout, frame_count, trace, workers, block_chunks)) {
+        decode_threaded<KIND>(s, data, layout, frame_count, trace, workers, block_chunks,
+                              threads.walker_waits < 0 ? WALKER_WAITS : threads.walker_waits)) {
         return;
     }
     decode_chunks<KIND>(s, data, layout, frame_count, trace);

@@ -84,10 +84,13 @@ DecodeResult finish_decoding(DecoderState* s);
 // How decode_recording shares its work: `workers` threads make the chunks' masks (and the
 // trace's level bytes) ahead of the thread that walks them, in blocks of `block_chunks` chunks.
 // workers -1: as many as the size of the recording pays for; 0: none, all on the calling
-// thread. block_chunks 0: the usual size. Any choice gives the same result, image and trace.
+// thread. block_chunks 0: the usual size. walker_waits: how often the walker looks for a block
+// whose worker is late before it makes the block itself; -1: the usual few microseconds. Any
+// choice gives the same result, image and trace.
 struct DecodeThreads {
     int workers = -1;
     uint32_t block_chunks = 0;
+    int walker_waits = -1;
 };
 
 // The workers that pay for a recording of frame_count frames on `processors` processors (0: as

@@ -33,7 +33,8 @@ DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layou
 
 // The ways the fast decoder shares its work that every comparison runs: as the size chooses, on
 // the calling thread alone, and worker threads on blocks of one chunk and more, so that short
-// recordings take the threaded path too, block boundaries inside programs included.
+// recordings take the threaded path too, block boundaries inside programs included; and a walker
+// that makes every block again that its worker has not finished yet.
 struct ThreadCase {
     DecodeThreads threads;
     const char* name;
@@ -44,6 +45,7 @@ const ThreadCase THREAD_CASES[] = {
     {DecodeThreads{1, 1}, " (1 worker, blocks of 1 chunk)"},
     {DecodeThreads{3, 1}, " (3 workers, blocks of 1 chunk)"},
     {DecodeThreads{2, 3}, " (2 workers, blocks of 3 chunks)"},
+    {DecodeThreads{3, 1, 0}, " (3 workers, blocks of 1 chunk, a walker that never waits)"},
 };
 
 // Both decoders, with and without a trace, give the same result, image and trace.

@@ -54,9 +54,8 @@ const Recording& recording(int index) {
 void report(benchmark::State& state, const Recording& r) {
     state.SetLabel(r.name);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.data.size()));
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(r.frames) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(r.frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ScanLevels(benchmark::State& state) {
@@ -69,12 +68,13 @@ void BM_ScanLevels(benchmark::State& state) {
 }
 
 using DecodeFunction = korvel::DecodeResult (*)(const unsigned char*, const korvel::FrameLayout&, uint32_t, int16_t,
-                                               const korvel::TimingWindows&, korvel::CasImage*, korvel::DebugTrace*,
-                                               const korvel::DecodeThreads&);
+                                                const korvel::TimingWindows&, korvel::CasImage*, korvel::DebugTrace*,
+                                                const korvel::DecodeThreads&);
 
 korvel::DecodeResult decode_reference(const unsigned char* data, const korvel::FrameLayout& layout, uint32_t frames,
                                       int16_t trigger_level, const korvel::TimingWindows& windows,
-                                      korvel::CasImage* image, korvel::DebugTrace* trace, const korvel::DecodeThreads&) {
+                                      korvel::CasImage* image, korvel::DebugTrace* trace,
+                                      const korvel::DecodeThreads&) {
     return korvel::decode_recording_reference(data, layout, frames, trigger_level, windows, image, trace);
 }
 

@@ -45,14 +45,15 @@ int main(int argc, char** argv) {
     unsigned char header[44];
     const char* ids[] = {"RIFF", "WAVE", "fmt ", "data"};
     for (int i = 0; i < 4; ++i) {
-        for (int k = 0; k < 4; ++k) header[(i == 0 ? 0 : i == 1 ? 8 : i == 2 ? 12 : 36) + k] = static_cast<unsigned char>(ids[i][k]);
+        for (int k = 0; k < 4; ++k)
+            header[(i == 0 ? 0 : i == 1 ? 8 : i == 2 ? 12 : 36) + k] = static_cast<unsigned char>(ids[i][k]);
     }
     put32(header + 4, 36u + data_size);
     put32(header + 16, 16);
-    put16(header + 20, 1);         // PCM
+    put16(header + 20, 1);  // PCM
     put16(header + 22, static_cast<uint16_t>(channels));
     put32(header + 24, rate);
-    put32(header + 28, frame_bytes * rate);  // bytes per second
+    put32(header + 28, frame_bytes * rate);                  // bytes per second
     put16(header + 32, static_cast<uint16_t>(frame_bytes));  // block align
     put16(header + 34, static_cast<uint16_t>(bits));
     put32(header + 40, data_size);

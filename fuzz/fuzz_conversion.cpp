@@ -154,8 +154,8 @@ void check_complete(const Box& box, const Header& h, bool debug, const char* cas
     int min_level = 0, max_level = 0, programs = 0;
     long long bytes = 0;
     const char* const format = "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%lld bytes total";
-    check(sscanf(box.text.c_str(), format, &min_level, &max_level, &programs, &bytes) == 4, "exit 0 without the summary",
-          box.text);
+    check(sscanf(box.text.c_str(), format, &min_level, &max_level, &programs, &bytes) == 4,
+          "exit 0 without the summary", box.text);
     const std::string again = "Conversion complete\nInput levels min:" + std::to_string(min_level) +
                               " max:" + std::to_string(max_level) + "\n" + std::to_string(programs) +
                               " programs found\n" + std::to_string(bytes) + " bytes total";
@@ -235,9 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Header h = walk(recording);
     const std::string in_prefix = std::string(INPUT) + "\n";
     switch (code) {
-    case 0:
-        check_complete(box, h, debug, cas_name);
-        break;
+    case 0: check_complete(box, h, debug, cas_name); break;
     case 2:
         check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 2 with the wrong box");
         if (h.result == korvel::WAV_EXTRA_FMT_DATA) {
@@ -272,8 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(box.text == in_prefix + "Unable detect header flanks correctly!", "wrong text for no leader", box.text);
         check(!exists(cas_name) && !exists("debug.wav"), "files left by a recording without a leader");
         break;
-    default:
-        fail("an exit code outside 0, 2, 3, 4, 5", std::to_string(code));
+    default: fail("an exit code outside 0, 2, 3, 4, 5", std::to_string(code));
     }
     if (code != 0 || !debug) check(code == 3 || !exists("debug.wav"), "a debug.wav without a complete run with -d");
     check(!exists(named_output ? "in.cas" : "out.cas"), "a CAS file under another name");

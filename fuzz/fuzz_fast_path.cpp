@@ -190,12 +190,12 @@ void build_piece(Builder* b) {
         break;
     }
     case 5: b->hold(in.ConsumeIntegralInRange<size_t>(1, 5000), 0); break;  // silence
-    case 6: {  // single cycles of lengths near the windows
+    case 6: {                                                               // single cycles of lengths near the windows
         const int n = in.ConsumeIntegralInRange<int>(1, 40);
         for (int i = 0; i < n && !b->full(); ++i) b->cycle(b->length(&r), in.ConsumeIntegralInRange<int>(0, 3));
         break;
     }
-    case 7: {  // the levels the rules compare against, in runs
+    case 7: {                             // the levels the rules compare against, in runs
         const int t = b->amplitude / 10;  // the trigger level when the amplitude is the largest level
         const int values[] = {t, t + 1, t - 1, 0, -1, 1, b->amplitude, -b->amplitude, b->limit, -b->limit - 1};
         const int runs = in.ConsumeIntegralInRange<int>(1, 64);
@@ -261,12 +261,13 @@ QUIET void put_sample(int v, bool wide, int limit, uint8_t* file, size_t* at) {
 }
 
 // The samples of the first n levels in the layout, with a second sample of the drawn kind.
-QUIET void lay_out(const int* levels, size_t n, const FrameLayout& layout, int second_kind, int limit,
-                   Random* r, uint8_t* file) {
+QUIET void lay_out(const int* levels, size_t n, const FrameLayout& layout, int second_kind, int limit, Random* r,
+                   uint8_t* file) {
     size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
         put_sample(levels[i], layout.wide, limit, file, &at);
-        if (layout.two_samples) put_sample(second_sample(second_kind, levels, i, r, limit), layout.wide, limit, file, &at);
+        if (layout.two_samples)
+            put_sample(second_sample(second_kind, levels, i, r, limit), layout.wide, limit, file, &at);
     }
 }
 
@@ -301,8 +302,8 @@ struct Decoded {
     uint32_t entries = 0;
 };
 
-Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames,
-               int16_t trigger, const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range,
+Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
+               const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range,
                const korvel::DecodeThreads& threads) {
     Decoded d;
     // Exactly the sizes run control gives them, so that a store past the end is caught.
@@ -410,7 +411,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // Both decoders on the same buffer.
     int16_t trigger = scan.trigger_level;
     switch (trigger_kind) {
-    case 0: case 1: case 2: break;  // as a run has it
+    case 0:
+    case 1:
+    case 2: break;  // as a run has it
     case 3: trigger = 0; break;
     case 4: trigger = -1; break;
     case 5: trigger = static_cast<int16_t>(drawn_trigger < 0 ? drawn_trigger : -1 - drawn_trigger); break;

@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(p.section.sync_bit + 8 == p.section.data_begin_bit);
         require(p.section.data_begin_bit <= p.section.data_end_bit && p.section.data_end_bit <= bits);
         require(p.data.bytes.size() == p.data.byte_bit.size());
-        for (uint64_t bit : p.data.byte_bit) require(bit >= p.section.data_begin_bit && bit + 8 <= p.section.data_end_bit);
+        for (uint64_t bit : p.data.byte_bit)
+            require(bit >= p.section.data_begin_bit && bit + 8 <= p.section.data_end_bit);
         require(p.trailing_bytes <= p.data.bytes.size());
-        for (const korvel::Framing f : {korvel::FRAMING_START_BEFORE, korvel::FRAMING_ZERO_AFTER, korvel::FRAMING_ALIGNED}) {
+        for (const korvel::Framing f :
+             {korvel::FRAMING_START_BEFORE, korvel::FRAMING_ZERO_AFTER, korvel::FRAMING_ALIGNED}) {
             const korvel::ProgramBytes b = korvel::read_program_bytes(file.image.data(), p.section, f);
             require(b.partial_bits < 8);
         }

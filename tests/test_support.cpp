@@ -113,8 +113,8 @@ std::string first_difference(const Bytes& actual, const Bytes& expected) {
     while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
     if (i == actual.size() && i == expected.size()) return "same";
     char text[160];
-    snprintf(text, sizeof text, "sizes %zu and %zu (expected); first difference at offset %zu: %s and %s", actual.size(),
-             expected.size(), i, i < actual.size() ? std::to_string(actual[i]).c_str() : "end",
+    snprintf(text, sizeof text, "sizes %zu and %zu (expected); first difference at offset %zu: %s and %s",
+             actual.size(), expected.size(), i, i < actual.size() ? std::to_string(actual[i]).c_str() : "end",
              i < expected.size() ? std::to_string(expected[i]).c_str() : "end");
     return text;
 }

@@ -312,7 +312,8 @@ void walk_chunk(DecoderState* s, const Chunk& chunk, uint32_t n, unsigned char* 
         const uint32_t word = at / 64;
         const bool whole_word = at % 64 == 0 && at + 64 <= n;
         if (s->phase == DATA) {
-            if (whole_word && edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
+            if (whole_word &&
+                edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
                 at += 64;
                 continue;
             }
@@ -657,8 +658,8 @@ void decode_layout(DecoderState* s, const unsigned char* data, const FrameLayout
 }  // namespace
 
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
-                              int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                              DebugTrace* trace, const DecodeThreads& threads) {
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
+                              const DecodeThreads& threads) {
     DecoderState state = make_decoder_state(windows, trigger_level, image);
     if (layout.wide) {
         if (layout.two_samples) decode_layout<WIDE_TWO>(&state, data, layout, frame_count, trace, threads);

@@ -178,12 +178,8 @@ void begin_next_phase(DecoderState* s) {
         s->cycle_count = 1;
         s->shift_byte = 0;
         break;  // the marker keeps MARK_LEADER_ABOVE
-    case SYNC_SEARCH:
-        s->phase = FIRST_BIT;
-        break;
-    case FIRST_BIT:
-        s->phase = DATA;
-        break;
+    case SYNC_SEARCH: s->phase = FIRST_BIT; break;
+    case FIRST_BIT: s->phase = DATA; break;
     case DATA:
         // Back to what the first leader search starts from; an unfinished byte is dropped.
         s->phase = LEADER_SEARCH;

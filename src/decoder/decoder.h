@@ -103,8 +103,8 @@ int decode_workers_for(uint32_t frame_count, unsigned processors);
 // change nothing but the count are taken many at once; the result, the image and the trace are
 // those of decode_recording_reference.
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
-                              int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                              DebugTrace* trace, const DecodeThreads& threads = DecodeThreads());
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
+                              const DecodeThreads& threads = DecodeThreads());
 
 // The same, every frame through decode_frame: the reference decode_recording is held to.
 DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,

@@ -25,8 +25,8 @@ inline __m128i eight_levels(const unsigned char* p) {
     switch (KIND) {
     case WIDE_ONE: return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     case NARROW_ONE:
-        return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()),
-                             bias);
+        return _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()), bias);
     case NARROW_TWO: {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         a = _mm_sub_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), bias);
@@ -87,7 +87,8 @@ inline void word_markers(unsigned char* markers, uint64_t above_side, uint8_t ab
         v = _mm_unpacklo_epi16(v, v);
         v = _mm_unpacklo_epi32(v, v);  // the low byte 8 times, then the high byte 8 times
         const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(markers + 16 * i), _mm_xor_si128(below, _mm_and_si128(set, change)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(markers + 16 * i),
+                         _mm_xor_si128(below, _mm_and_si128(set, change)));
     }
 }
 

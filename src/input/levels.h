@@ -79,8 +79,8 @@ int load_helpers_for(uint32_t data_size, unsigned processors);
 // a piece that comes back short ends the reading, the rest is silence. *delivered, when given,
 // receives the number of bytes the reads delivered.
 LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t data_size, uint32_t frame_count,
-                        const FrameLayout& layout, size_t* delivered = nullptr,
-                        size_t piece_bytes = LOAD_PIECE_BYTES, const LoadHelpers& helpers = LoadHelpers());
+                        const FrameLayout& layout, size_t* delivered = nullptr, size_t piece_bytes = LOAD_PIECE_BYTES,
+                        const LoadHelpers& helpers = LoadHelpers());
 
 inline int16_t read_sample(const unsigned char* p, bool wide) {
     if (wide) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));

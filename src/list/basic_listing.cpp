@@ -7,22 +7,22 @@ namespace korvel {
 namespace {
 
 const char* const TOKENS[LAST_TOKEN - FIRST_TOKEN + 1] = {
-    "END",     "FOR",    "RESET",  "SET",    "CLS",    "CMD",   "RANDOM", "NEXT",    // 80
-    "DATA",    "INPUT",  "DIM",    "READ",   "LET",    "GOTO",  "RUN",    "IF",      // 88
-    "RESTORE", "GOSUB",  "RETURN", "REM",    "STOP",   "ELSE",  "TRON",   "TROFF",   // 90
-    "DEFSTR",  "DEFINT", "DEFSNG", "DEFDBL", "LINE",   "EDIT",  "ERROR",  "RESUME",  // 98
-    "OUT",     "ON",     "OPEN",   "FIELD",  "GET",    "PUT",   "CLOSE",  "LOAD",    // A0
-    "MERGE",   "NAME",   "KILL",   "LSET",   "RSET",   "SAVE",  "SYSTEM", "LPRINT",  // A8
-    "DEF",     "POKE",   "PRINT",  "CONT",   "LIST",   "LLIST", "DELETE", "AUTO",    // B0
-    "CLEAR",   "CLOAD",  "CSAVE",  "NEW",    "TAB(",   "TO",    "FN",     "USING",   // B8
-    "VARPTR",  "USR",    "ERL",    "ERR",    "STRING$", "INSTR", "POINT", "TIME$",   // C0
-    "MEM",     "INKEY$", "THEN",   "NOT",    "STEP",   "+",     "-",      "*",       // C8
-    "/",       "[",      "AND",    "OR",     ">",      "=",     "<",      "SGN",     // D0
-    "INT",     "ABS",    "FRE",    "INP",    "POS",    "SQR",   "RND",    "LOG",     // D8
-    "EXP",     "COS",    "SIN",    "TAN",    "ATN",    "PEEK",  "CVI",    "CVS",     // E0
-    "CVD",     "EOF",    "LOC",    "LOF",    "MKI$",   "MKS$",  "MKD$",   "CINT",    // E8
-    "CSNG",    "CDBL",   "FIX",    "LEN",    "STR$",   "VAL",   "ASC",    "CHR$",    // F0
-    "LEFT$",   "RIGHT$", "MID$",   "'",                                              // F8
+    "END",     "FOR",    "RESET",  "SET",    "CLS",     "CMD",   "RANDOM", "NEXT",    // 80
+    "DATA",    "INPUT",  "DIM",    "READ",   "LET",     "GOTO",  "RUN",    "IF",      // 88
+    "RESTORE", "GOSUB",  "RETURN", "REM",    "STOP",    "ELSE",  "TRON",   "TROFF",   // 90
+    "DEFSTR",  "DEFINT", "DEFSNG", "DEFDBL", "LINE",    "EDIT",  "ERROR",  "RESUME",  // 98
+    "OUT",     "ON",     "OPEN",   "FIELD",  "GET",     "PUT",   "CLOSE",  "LOAD",    // A0
+    "MERGE",   "NAME",   "KILL",   "LSET",   "RSET",    "SAVE",  "SYSTEM", "LPRINT",  // A8
+    "DEF",     "POKE",   "PRINT",  "CONT",   "LIST",    "LLIST", "DELETE", "AUTO",    // B0
+    "CLEAR",   "CLOAD",  "CSAVE",  "NEW",    "TAB(",    "TO",    "FN",     "USING",   // B8
+    "VARPTR",  "USR",    "ERL",    "ERR",    "STRING$", "INSTR", "POINT",  "TIME$",   // C0
+    "MEM",     "INKEY$", "THEN",   "NOT",    "STEP",    "+",     "-",      "*",       // C8
+    "/",       "[",      "AND",    "OR",     ">",       "=",     "<",      "SGN",     // D0
+    "INT",     "ABS",    "FRE",    "INP",    "POS",     "SQR",   "RND",    "LOG",     // D8
+    "EXP",     "COS",    "SIN",    "TAN",    "ATN",     "PEEK",  "CVI",    "CVS",     // E0
+    "CVD",     "EOF",    "LOC",    "LOF",    "MKI$",    "MKS$",  "MKD$",   "CINT",    // E8
+    "CSNG",    "CDBL",   "FIX",    "LEN",    "STR$",    "VAL",   "ASC",    "CHR$",    // F0
+    "LEFT$",   "RIGHT$", "MID$",   "'",                                               // F8
 };
 
 constexpr uint8_t TOKEN_DATA = 0x88;

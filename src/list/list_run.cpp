@@ -61,8 +61,14 @@ void read_recording(FILE* input, FileReport* file) {
     const ByteSource source = file_source(input);
     switch (read_wav_header(source, &file->format, &data_size)) {
     case WAV_OK: break;
-    case WAV_NOT_PROPER: file->error = korvel_reason(OUTCOME_NOT_WAV); fclose(input); return;
-    case WAV_EXTRA_FMT_DATA: file->error = korvel_reason(OUTCOME_FMT_TOO_LONG); fclose(input); return;
+    case WAV_NOT_PROPER:
+        file->error = korvel_reason(OUTCOME_NOT_WAV);
+        fclose(input);
+        return;
+    case WAV_EXTRA_FMT_DATA:
+        file->error = korvel_reason(OUTCOME_FMT_TOO_LONG);
+        fclose(input);
+        return;
     }
     const FrameLayout layout = frame_layout(file->format);
     file->frame_count = count_frames(data_size, file->format.block_align, layout);
@@ -152,7 +158,8 @@ FileReport read_list_file(const std::string& path) {
     }
     unsigned char magic[4] = {0, 0, 0, 0};
     const size_t got = fread(magic, 1, 4, input);
-    file.is_wav = named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
+    file.is_wav =
+        named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     if (fseek(input, 0, SEEK_SET) != 0) {
         fclose(input);
         file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);

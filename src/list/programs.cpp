@@ -56,9 +56,7 @@ bool framing_shows(const unsigned char* image, const TapeSection& section, const
     return ones * 4 >= section.data_end_bit - section.data_begin_bit;
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 // The short last byte: true when the program's end lies one byte past the complete bytes and the
 // bits of it that are there agree with `expected`.
@@ -79,9 +77,8 @@ void parse_basic(ProgramReport* p) {
     p->name = printable(b[BASIC_NAME_AT]);
     size_t i = BASIC_NAME_AT + 1;
     for (;;) {
-        const std::string after = info.lines.empty()
-                                      ? std::string("before the first line")
-                                      : format("after line %lld", info.lines.back().number);
+        const std::string after = info.lines.empty() ? std::string("before the first line")
+                                                     : format("after line %lld", info.lines.back().number);
         if (i + 2 <= n && le16(b, i) == 0) {
             info.end = END_PRESENT;
             p->length = static_cast<uint32_t>(i + 2);
@@ -153,7 +150,8 @@ void parse_system(ProgramReport* p) {
         const uint32_t next_block = static_cast<uint32_t>(info.blocks.size() + 1);
         if (i >= n) {
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), format("cut short before block %lld: no end record", next_block));
+            add_problem(p, true, static_cast<int64_t>(i),
+                        format("cut short before block %lld: no end record", next_block));
             return;
         }
         if (b[i] == SYSTEM_END) {
@@ -183,7 +181,8 @@ void parse_system(ProgramReport* p) {
             continue;
         }
         if (stray_at != 0) {
-            add_problem(p, true, stray_at, format("%lld stray bytes before block %lld", static_cast<long long>(i - stray_at), next_block));
+            add_problem(p, true, stray_at,
+                        format("%lld stray bytes before block %lld", static_cast<long long>(i - stray_at), next_block));
             stray_at = 0;
         }
         SystemBlockInfo block;
@@ -220,7 +219,8 @@ void parse_system(ProgramReport* p) {
         i = end;
     }
     if (stray_at != 0) {
-        add_problem(p, true, stray_at, format("%lld stray bytes before the end record", static_cast<long long>(i - stray_at)));
+        add_problem(p, true, stray_at,
+                    format("%lld stray bytes before the end record", static_cast<long long>(i - stray_at)));
     }
 }
 
@@ -316,8 +316,9 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
     p.framing_errors = bad_framing;
     if (bad_framing > 0) {
         const std::string bit = p.data.framing == FRAMING_START_BEFORE ? "start bit" : "framing bit";
-        add_problem(&p, true, first_bad,
-                    bad_framing == 1 ? "a " + bit + " reads 1" : format("%lld ", bad_framing) + bit + "s read 1, the first");
+        add_problem(
+            &p, true, first_bad,
+            bad_framing == 1 ? "a " + bit + " reads 1" : format("%lld ", bad_framing) + bit + "s read 1, the first");
     }
     if (p.trailing_bytes > 0) {
         add_problem(&p, false, static_cast<int64_t>(own),

@@ -18,7 +18,7 @@ namespace korvel {
 enum ProgramType { TYPE_BASIC, TYPE_SYSTEM, TYPE_UNKNOWN };
 enum ProgramState { STATE_INTACT, STATE_DAMAGED, STATE_UNKNOWN };
 
-const char* type_name(ProgramType type);    // "BASIC", "SYSTEM", "unknown"
+const char* type_name(ProgramType type);     // "BASIC", "SYSTEM", "unknown"
 const char* state_name(ProgramState state);  // "intact", "damaged", "unknown"
 
 // How a BASIC program ends.
@@ -31,14 +31,14 @@ enum EndMarker {
 const char* end_marker_name(EndMarker end);  // "present", "cut", "missing"
 
 struct Problem {
-    bool damage = true;   // false: a warning, the program still counts as intact
-    int64_t byte = -1;    // the program byte where it lies, -1 when none
+    bool damage = true;  // false: a warning, the program still counts as intact
+    int64_t byte = -1;   // the program byte where it lies, -1 when none
     std::string text;
 };
 
 struct BasicLine {
-    uint32_t offset = 0;      // program byte of its line pointer
-    uint16_t pointer = 0;     // address of the next line
+    uint32_t offset = 0;   // program byte of its line pointer
+    uint16_t pointer = 0;  // address of the next line
     uint16_t number = 0;
     uint32_t text_begin = 0;  // program bytes of the text, the terminating 00 not included
     uint32_t text_end = 0;
@@ -53,8 +53,8 @@ struct BasicInfo {
 };
 
 struct SystemBlockInfo {
-    uint32_t number = 0;    // from 1
-    uint32_t offset = 0;    // program byte of its 3C
+    uint32_t number = 0;  // from 1
+    uint32_t offset = 0;  // program byte of its 3C
     uint16_t address = 0;
     uint16_t count = 0;     // 1 to 256
     uint8_t checksum = 0;   // as read
@@ -68,14 +68,14 @@ struct SystemInfo {
     int64_t first_bad_block = -1;  // index into blocks
     bool has_end = false;          // the 78 end record was found
     uint16_t entry = 0;
-    uint8_t entry_high_bits = 0;   // bits of the entry's high byte known, from its top: 8 when whole
-    uint32_t stray_bytes = 0;      // bytes between blocks that are neither 3C nor 78
+    uint8_t entry_high_bits = 0;  // bits of the entry's high byte known, from its top: 8 when whole
+    uint32_t stray_bytes = 0;     // bytes between blocks that are neither 3C nor 78
 };
 
 struct ProgramReport {
     uint32_t number = 0;  // from 1
     TapeSection section;
-    ProgramBytes data;    // read with the framing found
+    ProgramBytes data;  // read with the framing found
     ProgramType type = TYPE_UNKNOWN;
     std::string name;     // as stored; a byte outside printable ASCII as {XX}
     uint32_t length = 0;  // bytes from the header to the end, the short last byte counted

@@ -37,7 +37,9 @@ const ProgramTimes* times_for(const FileReport& file, size_t program) {
     return &file.scan.programs[static_cast<size_t>(file.times_of[program])];
 }
 
-std::string channels_text(uint16_t channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
+std::string channels_text(uint16_t channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
 
 std::string details(const ProgramReport& p) {
     switch (p.type) {
@@ -253,8 +255,9 @@ std::string text_report(const FileReport& file) {
 
     if (file.is_wav) {
         for (const ProgramTimes& t : file.scan.programs) {
-            if (!t.synced) out += "  warning: a leader at " + format_time(t.leader_frame, file.format.sample_rate) +
-                                  " without a sync byte\n";
+            if (!t.synced)
+                out += "  warning: a leader at " + format_time(t.leader_frame, file.format.sample_rate) +
+                       " without a sync byte\n";
         }
     }
     if (file.lone_leader >= 0) {
@@ -270,8 +273,11 @@ std::string text_report(const FileReport& file) {
     rows.push_back(heading);
     for (size_t k = 0; k < file.programs.size(); ++k) {
         const ProgramReport& p = file.programs[k];
-        std::vector<std::string> row = {std::to_string(p.number), std::to_string(p.section.leader_bit / 8),
-                                        framing_name(p.data.framing), type_name(p.type), p.name,
+        std::vector<std::string> row = {std::to_string(p.number),
+                                        std::to_string(p.section.leader_bit / 8),
+                                        framing_name(p.data.framing),
+                                        type_name(p.type),
+                                        p.name,
                                         std::to_string(p.length)};
         if (file.is_wav) {
             const ProgramTimes* t = times_for(file, k);
@@ -335,7 +341,8 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
             o += "]";
         }
         o += ", \"image_bytes\": " + std::to_string(file.image.size());
-        o += ", \"lone_leader_offset\": " + (file.lone_leader < 0 ? std::string("null") : std::to_string(file.lone_leader));
+        o += ", \"lone_leader_offset\": " +
+             (file.lone_leader < 0 ? std::string("null") : std::to_string(file.lone_leader));
         o += ", \"programs\": [";
         for (size_t k = 0; k < file.programs.size(); ++k) o += (k ? ", " : "") + json_program(file, k, extras);
         o += "]";

@@ -36,7 +36,8 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
         older = 0;
         recent = 0;
     }
-    if (!sections.empty()) sections.back().data_end_bit = find_lone_leader(image, length, sections.back().data_begin_bit);
+    if (!sections.empty())
+        sections.back().data_end_bit = find_lone_leader(image, length, sections.back().data_begin_bit);
     return sections;
 }
 

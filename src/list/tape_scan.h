@@ -51,11 +51,11 @@ const char* framing_name(Framing framing);
 // A program's data bytes as one framing reads them.
 struct ProgramBytes {
     Framing framing = FRAMING_START_BEFORE;
-    std::vector<uint8_t> bytes;      // the complete bytes
-    std::vector<uint64_t> byte_bit;  // the image bit where each byte's first data bit lies
-    uint8_t partial_bits = 0;        // bits of the next byte before the data end (0 to 7)
-    uint8_t partial_value = 0;       // those bits, the first in bit 7
-    uint32_t framing_bits = 0;       // framing bits read (9-bit framings)
+    std::vector<uint8_t> bytes;            // the complete bytes
+    std::vector<uint64_t> byte_bit;        // the image bit where each byte's first data bit lies
+    uint8_t partial_bits = 0;              // bits of the next byte before the data end (0 to 7)
+    uint8_t partial_value = 0;             // those bits, the first in bit 7
+    uint32_t framing_bits = 0;             // framing bits read (9-bit framings)
     std::vector<uint32_t> framing_errors;  // bytes whose framing bit reads 1, in order
 };
 

@@ -13,9 +13,9 @@ void make_debug_wav_header(uint32_t frame_count, uint32_t sample_rate, unsigned 
     put_le32(header + 4, 38u + data_length);
     memcpy(header + 8, "WAVE", 4);
     memcpy(header + 12, "fmt ", 4);
-    put_le32(header + 16, 18);                // the fmt block: 18 bytes, as the reader takes it
-    put_le16(header + 20, 1);                 // PCM
-    put_le16(header + 22, 2);                 // channels: the level byte, the marker
+    put_le32(header + 16, 18);  // the fmt block: 18 bytes, as the reader takes it
+    put_le16(header + 20, 1);   // PCM
+    put_le16(header + 22, 2);   // channels: the level byte, the marker
     put_le32(header + 24, sample_rate);
     put_le32(header + 28, 2u * sample_rate);  // bytes per second
     put_le16(header + 32, 2);                 // bytes per frame

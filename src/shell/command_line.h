@@ -12,9 +12,9 @@ using LeadByteTest = bool (*)(unsigned char byte);
 
 struct RunOptions {
     std::string input_name;
-    std::string output_name;   // meaningful only when name_count >= 2
-    int name_count = 0;        // 0 to 3; a third name only ends the parse
-    bool debug_flag = false;   // the last option word decides
+    std::string output_name;  // meaningful only when name_count >= 2
+    int name_count = 0;       // 0 to 3; a third name only ends the parse
+    bool debug_flag = false;  // the last option word decides
 };
 
 // What start-up hands the entry function: the full command line without the program's own name

@@ -6,6 +6,7 @@
 
 namespace korvel {
 
+// clang-format off
 const char* const ABOUT_TEXT =
     "korvel TRS-80 highspeed cassette converter " KORVEL_VERSION "\n"
     "\n"
@@ -23,6 +24,7 @@ const char* const ABOUT_TEXT =
     "\n"
     "Tip: If you create a shortcut on the desktop you\n"
     "can use drag&drop, dropping wav files on the icon.";
+// clang-format on
 
 namespace {
 
@@ -34,9 +36,8 @@ const OutcomeRow OUTCOMES[] = {
     {OUTCOME_NO_MEMORY, false, "Unable to allocate buffers (0x%08x)", ERROR_TITLE, MB_ICONERROR, EXIT_NO_MEMORY},
     {OUTCOME_NO_LEADER, true, "\nUnable detect header flanks correctly!", ERROR_TITLE, MB_ICONERROR, EXIT_NO_LEADER},
     {OUTCOME_OUTPUT_NOT_CREATED, false, "Cannot open/create %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
-    {OUTCOME_COMPLETE, false,
-     "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%d bytes total", FINISHED_TITLE, MB_OK,
-     EXIT_OK},
+    {OUTCOME_COMPLETE, false, "Conversion complete\nInput levels min:%d max:%d\n%d programs found\n%d bytes total",
+     FINISHED_TITLE, MB_OK, EXIT_OK},
     {OUTCOME_OUTPUT_NOT_WRITTEN, false, "Cannot write %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
     {OUTCOME_OUTPUT_IS_RECORDING, false, "%s\nis a wav recording and is not overwritten!", ERROR_TITLE, MB_ICONERROR,
      EXIT_CANNOT_CREATE},

@@ -58,8 +58,16 @@ const OutcomeRow& outcome_row(Outcome outcome);
 struct PatternValue {
     long long number = 0;  // for %d and %08x
     std::string text;      // for %s
-    static PatternValue of(long long n) { PatternValue v; v.number = n; return v; }
-    static PatternValue of(const std::string& s) { PatternValue v; v.text = s; return v; }
+    static PatternValue of(long long n) {
+        PatternValue v;
+        v.number = n;
+        return v;
+    }
+    static PatternValue of(const std::string& s) {
+        PatternValue v;
+        v.text = s;
+        return v;
+    }
 };
 
 // Fills a pattern: each %d a signed decimal, %s a text, %08x eight lower-case hex digits.

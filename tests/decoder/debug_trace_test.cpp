@@ -17,7 +17,8 @@ namespace {
 TEST(LevelScale, StoredEntriesEqualTraceFrame) {
     // In bulk (16 at a time where the platform can) and one by one, with levels inside and
     // outside the range, and ranges that are flat or upside down.
-    const int ranges[][2] = {{-100, 100}, {-32768, 32767}, {-128, 127}, {-3, -1}, {5, 5}, {7, 3}, {0, 300}, {-20000, 1}};
+    const int ranges[][2] = {{-100, 100}, {-32768, 32767}, {-128, 127}, {-3, -1},
+                             {5, 5},      {7, 3},          {0, 300},    {-20000, 1}};
     Random r(3);
     for (const auto& range : ranges) {
         const int16_t lo = static_cast<int16_t>(range[0]);

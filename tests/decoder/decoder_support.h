@@ -111,10 +111,9 @@ inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, co
     korvel::DebugTrace* trace = trace_range ? &b.trace : nullptr;
     const korvel::TimingWindows windows = korvel::make_timing_windows(rate);
     DecodeOutcome o;
-    o.result = kind == FAST_PATH ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace,
-                                                            threads)
-                                 : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image,
-                                                                      trace);
+    o.result = kind == FAST_PATH
+                   ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace, threads)
+                   : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image, trace);
     o.image = b.image_bytes();
     if (trace) o.trace = b.trace_entries();
     o.trace_entries = b.trace.entries;
@@ -127,7 +126,7 @@ inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, co
 struct Decoded {
     korvel::DecodeResult result;
     Bytes image;
-    Bytes trace;  // two bytes per frame
+    Bytes trace;                                    // two bytes per frame
     std::vector<korvel::DecoderPhase> phase_after;  // the phase in force for the next frame
     long leader_frame = -1;                         // the frame that completed the first leader
     korvel::Polarity first_polarity = korvel::POLARITY_NONE;

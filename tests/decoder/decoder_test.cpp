@@ -16,11 +16,18 @@ TEST(TimingWindows, FromSampleRate) {
         uint32_t rate;
         int min, tolerance, split, max;
     } cases[] = {
-        {44100, 7, 10, 22, 44}, {48000, 7, 11, 24, 48},   {22050, 3, 5, 11, 22},     {11025, 1, 2, 5, 11},
-        {8000, 1, 1, 4, 8},     {6000, 0, 1, 3, 6},       {192000, 31, 44, 96, 193}, {256000, 41, 59, 129, 2},
-        {0, 0, 0, 0, 0},        {253951, 41, 59, 127, 255}, {0xFFFFFFFF, 0xFFFFFFFFu / 6173 % 256,
-                                                         0xFFFFFFFFu / 4273 % 256, 0xFFFFFFFFu / 1984 % 256,
-                                                         0xFFFFFFFFu / 992 % 256},
+        {44100, 7, 10, 22, 44},
+        {48000, 7, 11, 24, 48},
+        {22050, 3, 5, 11, 22},
+        {11025, 1, 2, 5, 11},
+        {8000, 1, 1, 4, 8},
+        {6000, 0, 1, 3, 6},
+        {192000, 31, 44, 96, 193},
+        {256000, 41, 59, 129, 2},
+        {0, 0, 0, 0, 0},
+        {253951, 41, 59, 127, 255},
+        {0xFFFFFFFF, 0xFFFFFFFFu / 6173 % 256, 0xFFFFFFFFu / 4273 % 256, 0xFFFFFFFFu / 1984 % 256,
+         0xFFFFFFFFu / 992 % 256},
     };
     for (const auto& c : cases) {
         const TimingWindows w = make_timing_windows(c.rate);
@@ -91,7 +98,8 @@ TEST(LeaderSearch, SineLeaderTellsThePolarity) {
     for (int i = 0; i < 200; ++i) {
         const int length = i % 2 ? 16 : 32;
         for (int k = 0; k < length; ++k) {
-            levels.push_back(static_cast<int16_t>(std::lround(100 * std::sin(2 * 3.14159265358979323846 * (k + 0.5) / length))));
+            levels.push_back(
+                static_cast<int16_t>(std::lround(100 * std::sin(2 * 3.14159265358979323846 * (k + 0.5) / length))));
         }
     }
     EXPECT_EQ(decode_levels(levels).first_polarity, RISING);

@@ -49,8 +49,8 @@ const ThreadCase THREAD_CASES[] = {
 };
 
 // Both decoders, with and without a trace, give the same result, image and trace.
-void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
-                          uint32_t rate, LevelRange range, const std::string& what) {
+void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger, uint32_t rate,
+                          LevelRange range, const std::string& what) {
     for (bool traced : {false, true}) {
         const DecodeOutcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
         for (const ThreadCase& c : THREAD_CASES) {
@@ -81,8 +81,8 @@ void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, c
     const LevelScan scan = scan_levels(data.data(), frames, layout);
     expect_same_decoding(data, layout, frames, scan.trigger_level, o.sample_rate, scan.range, what);
     // The reference does find a leader: the comparison is not between two empty results.
-    const DecodeOutcome reference = decode_with(false, data, layout, frames, scan.trigger_level, o.sample_rate, false,
-                                          scan.range);
+    const DecodeOutcome reference =
+        decode_with(false, data, layout, frames, scan.trigger_level, o.sample_rate, false, scan.range);
     if (must_decode) {
         EXPECT_TRUE(reference.result.leader_found) << what;
     }
@@ -111,7 +111,7 @@ TEST(FastPath, SeveralProgramsWithNoiseOffsetAndPauses) {
     } variants[] = {
         {0.02, 0.02, 0.6, tapesynth::SecondChannel::same, true},
         {0.05, -0.03, 0.3, tapesynth::SecondChannel::inverted, true},
-        {0.2, 0.0, 0.5, tapesynth::SecondChannel::silent, false},  // noise that may hide the leaders
+        {0.2, 0.0, 0.5, tapesynth::SecondChannel::silent, false},   // noise that may hide the leaders
         {0.0, 0.1, 0.9, tapesynth::SecondChannel::inverted, true},  // clipped
     };
     for (uint32_t rate : {11025u, 44100u, 48000u}) {
@@ -200,7 +200,8 @@ Levels random_levels(Random* r, size_t target, uint32_t rate, int16_t trigger, i
             const int period = r->between(2, 120);
             const int noise = r->between(0, amplitude / 4 + 1);
             for (int i = r->between(1, 1000); i > 0; --i) {
-                push(static_cast<int>(amplitude * std::sin(6.283185307179586 * i / period)) + r->between(-noise, noise));
+                push(static_cast<int>(amplitude * std::sin(6.283185307179586 * i / period)) +
+                     r->between(-noise, noise));
             }
             break;
         }
@@ -256,11 +257,11 @@ TEST(FastPath, RandomLevelSequences) {
                     const Bytes data = encode(levels, layout);
                     const uint32_t frames = static_cast<uint32_t>(length);
                     const std::string what = "rate " + std::to_string(rate) + " " + std::to_string(bits) + "/" +
-                                             std::to_string(channels) + " frames " + std::to_string(length) +
-                                             " seed " + std::to_string(seed);
+                                             std::to_string(channels) + " frames " + std::to_string(length) + " seed " +
+                                             std::to_string(seed);
                     // The trace with the recording's own range, and with one the levels overstep.
-                    expect_same_decoding(data, layout, frames, trigger, rate, scan_levels(data.data(), frames, layout).range,
-                                         what);
+                    expect_same_decoding(data, layout, frames, trigger, rate,
+                                         scan_levels(data.data(), frames, layout).range, what);
                     LevelRange narrow;
                     narrow.min_level = static_cast<int16_t>(-amplitude / 2);
                     narrow.max_level = static_cast<int16_t>(amplitude / 2);

@@ -14,10 +14,10 @@ TEST(LevelByte, ScalesTheRangeToOneByte) {
     const struct {
         int min, max, level, byte;
     } cases[] = {
-        {-100, 100, -100, 0}, {-100, 100, 0, 128},  {-100, 100, 99, 254},  {-100, 100, 100, 255},
-        {-128, 127, -128, 0}, {-128, 127, 0, 128},  {-128, 127, 126, 254}, {-128, 127, 127, 255},
-        {-32768, 32767, -32768, 0}, {-32768, 32767, 32766, 255}, {-32768, 32767, 0, 128},
-        {5, 5, 5, 0x80},      {-3, -1, -2, 128},
+        {-100, 100, -100, 0},       {-100, 100, 0, 128},         {-100, 100, 99, 254},    {-100, 100, 100, 255},
+        {-128, 127, -128, 0},       {-128, 127, 0, 128},         {-128, 127, 126, 254},   {-128, 127, 127, 255},
+        {-32768, 32767, -32768, 0}, {-32768, 32767, 32766, 255}, {-32768, 32767, 0, 128}, {5, 5, 5, 0x80},
+        {-3, -1, -2, 128},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(level_byte(static_cast<int16_t>(c.level), static_cast<int16_t>(c.min), static_cast<int16_t>(c.max)),
@@ -50,7 +50,7 @@ TEST(LevelScale, EqualsTheDivisionOnEveryRunBoundOfEverySpan) {
         const int16_t max = static_cast<int16_t>(min + span);
         const LevelScale scale = make_level_scale(min, max);
         for (int value = 0; value < 256; ++value) {
-            const int first = (value * span + 255) / 256;                          // ceil(value * span / 256)
+            const int first = (value * span + 255) / 256;  // ceil(value * span / 256)
             const int last = value == 255 ? span : ((value + 1) * span + 255) / 256 - 1;
             if (first > last) continue;  // no level has this byte
             for (int x : {first, last}) {
@@ -72,7 +72,8 @@ TEST(LevelScale, EqualsTheDivisionOnEveryLevel) {
             const int16_t hi = static_cast<int16_t>(min + span);
             const LevelScale scale = make_level_scale(lo, hi);
             for (int level = min; level <= min + span; ++level) {
-                ASSERT_EQ(scaled_level_byte(scale, static_cast<int16_t>(level)), level_byte(static_cast<int16_t>(level), lo, hi))
+                ASSERT_EQ(scaled_level_byte(scale, static_cast<int16_t>(level)),
+                          level_byte(static_cast<int16_t>(level), lo, hi))
                     << min << ".." << min + span << " level " << level;
             }
         }

@@ -32,8 +32,8 @@ CoreRun convert(const Bytes& wav) {
     std::vector<unsigned char> data(data_size + 1);
     load_data(source, data.data(), data_size, layout);
     const LevelScan scan = scan_levels(data.data(), frames, layout);
-    const DecodeOutcome decoded = decode_data(FAST_PATH, data.data(), layout, frames, scan.trigger_level,
-                                              format.sample_rate);
+    const DecodeOutcome decoded =
+        decode_data(FAST_PATH, data.data(), layout, frames, scan.trigger_level, format.sample_rate);
     CoreRun run;
     run.result = decoded.result;
     run.image = decoded.image;

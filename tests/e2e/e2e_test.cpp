@@ -62,7 +62,8 @@ TEST(Outcomes, AboutBox) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-d"}, {"-d", "-x"}, {"-D", "-debug"}}) {
         const ProgramRun r = run_built_korvel(dir.path(), args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out.rfind("About korvel\nkorvel TRS-80 highspeed cassette converter 1.1\n\nUse:\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("About korvel\nkorvel TRS-80 highspeed cassette converter 1.1\n\nUse:\n", 0), 0u)
+            << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - 51), "can use drag&drop, dropping wav files on the icon.\n");
         EXPECT_EQ(r.err, "");
     }
@@ -172,9 +173,10 @@ TEST(Outcomes, ConversionComplete) {
     const Bytes expected = cas_of(programs);
     EXPECT_EQ(read_file(dir.file("two.cas")), expected);
     // 16-bit samples at half of full scale.
-    EXPECT_EQ(r.out, console_box("korvel finished", "Conversion complete\nInput levels min:-16384 max:16384\n"
-                                                    "2 programs found\n" +
-                                                        std::to_string(expected.size()) + " bytes total"));
+    EXPECT_EQ(r.out, console_box("korvel finished",
+                                 "Conversion complete\nInput levels min:-16384 max:16384\n"
+                                 "2 programs found\n" +
+                                     std::to_string(expected.size()) + " bytes total"));
     EXPECT_FALSE(file_exists(dir.file("debug.wav")));
 }
 
@@ -236,14 +238,17 @@ TEST(DebugWav, WrittenInTheCurrentFolderWithOneEntryPerFrame) {
     const Bytes trace = read_file(dir.file("debug.wav"));
     const size_t frames = (wav.size() - 44) / 2;
     ASSERT_EQ(trace.size(), 46 + 2 * frames);
-    EXPECT_EQ(trace[22], 2);   // two channels
-    EXPECT_EQ(trace[34], 8);   // 8-bit
+    EXPECT_EQ(trace[22], 2);  // two channels
+    EXPECT_EQ(trace[34], 8);  // 8-bit
     // The marker channel passes through the phases: idle, leader, sync, data, idle again.
     std::string phases;
     for (size_t i = 0; i < frames; ++i) {
         const uint8_t m = trace[46 + 2 * i + 1];
-        const char c = m == 0x80 ? 'I' : (m == 0xA5 || m == 0x5A) ? 'L' : (m == 0xCD || m == 0x33) ? 'S'
-                                                                     : (m == 0xF5 || m == 0x0B) ? 'D' : '?';
+        const char c = m == 0x80                  ? 'I'
+                       : (m == 0xA5 || m == 0x5A) ? 'L'
+                       : (m == 0xCD || m == 0x33) ? 'S'
+                       : (m == 0xF5 || m == 0x0B) ? 'D'
+                                                  : '?';
         if (phases.empty() || phases.back() != c) phases += c;
     }
     EXPECT_EQ(phases, "ILSDI");
@@ -287,8 +292,9 @@ TEST(Example, TheBundledRecordingGivesItsImage) {
     write_file(dir.file("tape.wav"), read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.wav"));
     const ProgramRun r = run_built_korvel(dir.path(), {"tape"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, console_box("korvel finished",
-                                 "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n650 bytes total"));
+    EXPECT_EQ(r.out,
+              console_box("korvel finished",
+                          "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n650 bytes total"));
     const Bytes expected = read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.cas");
     ASSERT_EQ(expected.size(), 650u);
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
@@ -371,16 +377,16 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
         bool refused;
     };
     const Case cases[] = {
-        {{"a.wav", "b.wav"}, "b.wav", true, wav, true},  // two recordings: korvel a.wav b.wav
+        {{"a.wav", "b.wav"}, "b.wav", true, wav, true},           // two recordings: korvel a.wav b.wav
         {{"a.wav", "b.wav", "c.wav"}, "b.wav", true, wav, true},  // korvel *.wav
         {{"-d", "a", "b.wav"}, "b.wav", true, wav, true},
-        {{"a", "b"}, "b.cas", true, rf64, true},  // a recording named .cas, RF64 header only
+        {{"a", "b"}, "b.cas", true, rf64, true},               // a recording named .cas, RF64 header only
         {{"a"}, "a.cas", true, header("RIFF", "WAVE"), true},  // the output formed from the input name
         {{"a", "b.wav"}, "b.wav", true, header("RIFF", "AVI "), false},
         {{"a", "b.wav"}, "b.wav", true, header("riff", "WAVE"), false},
         {{"a", "b.wav"}, "b.wav", true, header("RIFX", "WAVE"), false},
         {{"a", "b.wav"}, "b.wav", true, Bytes(rf64.begin(), rf64.end() - 1), false},  // 11 bytes
-        {{"a", "b.wav"}, "b.wav", false, {}, false},  // a new file, whatever its name
+        {{"a", "b.wav"}, "b.wav", false, {}, false},                                  // a new file, whatever its name
         {{"a", "old"}, "old.cas", true, Bytes(5000, 0xEE), false},
     };
     for (const Case& c : cases) {

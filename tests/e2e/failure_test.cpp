@@ -192,9 +192,11 @@ TEST(CutRecordings, EveryPrefixOfTheHeader) {
         std::vector<HeaderCut> cuts;
     };
     const Header headers[] = {
-        {"fmt 16", &with_fmt16,
+        {"fmt 16",
+         &with_fmt16,
          {{0, 15, CUT_NOT_WAV}, {16, 18, CUT_FMT_TOO_LONG}, {19, 39, CUT_NOT_WAV}, {40, 44, CUT_NO_LEADER}}},
-        {"fmt 18", &with_fmt18,
+        {"fmt 18",
+         &with_fmt18,
          {{0, 15, CUT_NOT_WAV}, {16, 18, CUT_FMT_TOO_LONG}, {19, 41, CUT_NOT_WAV}, {42, 46, CUT_NO_LEADER}}},
     };
     TempDir dir;
@@ -445,9 +447,9 @@ TEST(Output, DiskFull) {
         std::vector<std::string> args;
         const char* full_name;  // the name that leads to /dev/full
         int exit_code;
-        std::string err;        // empty: the conversion completes
-        bool image_in_t_cas;    // t.cas holds the whole image afterwards
-        bool trace_written;     // debug.wav holds the whole trace afterwards
+        std::string err;      // empty: the conversion completes
+        bool image_in_t_cas;  // t.cas holds the whole image afterwards
+        bool trace_written;   // debug.wav holds the whole trace afterwards
     };
     const Case cases[] = {
         {{"t", "full"}, "full.cas", 3, error_box("Cannot write full.cas!"), false, false},
@@ -521,14 +523,14 @@ TEST(Output, NeverTheInputItself) {
     const Case cases[] = {
         {{"t", "t.wav"}, "t.wav"},
         {{"t.wav", "./t.wav"}, "./t.wav"},
-        {{"./t.wav", "t"}, "t.cas"},          // t.cas leads to t.wav
-        {{"t"}, "t.cas"},                     // the output formed from the input name
+        {{"./t.wav", "t"}, "t.cas"},  // t.cas leads to t.wav
+        {{"t"}, "t.cas"},             // the output formed from the input name
         {{"-d", "t", "sub/../t.wav"}, "sub/../t.wav"},
-        {{"t", "link.wav"}, "link.wav"},      // a symbolic link to it
-        {{"link", "t.wav"}, "t.wav"},         // the input through the link
-        {{"t", "hard.wav"}, "hard.wav"},      // a second name of the same file
+        {{"t", "link.wav"}, "link.wav"},  // a symbolic link to it
+        {{"link", "t.wav"}, "t.wav"},     // the input through the link
+        {{"t", "hard.wav"}, "hard.wav"},  // a second name of the same file
         {{"hard.wav", "t.wav", "-d"}, "t.wav"},
-        {{"rec.cas"}, "rec.cas"},             // a recording that is named .cas
+        {{"rec.cas"}, "rec.cas"},  // a recording that is named .cas
         {{"-d", "rec.cas", "rec"}, "rec.cas"},
     };
     for (const Case& c : cases) {
@@ -579,7 +581,7 @@ TEST(DebugTrace, UncreatableIsSkipped) {
 TEST(DebugTrace, InputNamedDebugWav) {
     const SmallTape tape = small_tape();
     enum Folder {
-        TAPE_IS_DEBUG_WAV,      // debug.wav is the tape, also as link.wav (symbolic) and hard.wav
+        TAPE_IS_DEBUG_WAV,       // debug.wav is the tape, also as link.wav (symbolic) and hard.wav
         DEBUG_WAV_LEADS_TO_SUB,  // debug.wav is a symbolic link to sub/t.wav, the tape
         TAPE_IN_SUB,             // sub/debug.wav is the tape; the current folder has no debug.wav
     };
@@ -610,9 +612,7 @@ TEST(DebugTrace, InputNamedDebugWav) {
             write_file(dir.file("sub/t.wav"), tape.wav);
             ASSERT_EQ(symlink("sub/t.wav", dir.file("debug.wav").c_str()), 0);
             break;
-        case TAPE_IN_SUB:
-            write_file(dir.file("sub/debug.wav"), tape.wav);
-            break;
+        case TAPE_IN_SUB: write_file(dir.file("sub/debug.wav"), tape.wav); break;
         }
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;

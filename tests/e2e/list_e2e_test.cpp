@@ -46,7 +46,8 @@ std::vector<std::string> program_rows(const std::string& report) {
     while (start < report.size()) {
         const size_t end = report.find('\n', start);
         const std::string line = report.substr(start, end - start);
-        if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] >= '1' && line[2] <= '9') rows.push_back(line);
+        if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] >= '1' && line[2] <= '9')
+            rows.push_back(line);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -79,7 +80,8 @@ TEST(List, TapeAndImageOfABasicAndASystemProgram) {
 
     const ProgramRun listing = korvel_list(dir, {"--basic", "1", "tape.cas"});
     EXPECT_EQ(listing.exit_code, 0);
-    EXPECT_EQ(listing.out, "10 REM KORVEL\n20 PRINT \"HELLO\";:GOTO 20\n30 IF A THEN 10 ELSE 20\n40 DATA 1,PRINT,3:END\n");
+    EXPECT_EQ(listing.out,
+              "10 REM KORVEL\n20 PRINT \"HELLO\";:GOTO 20\n30 IF A THEN 10 ELSE 20\n40 DATA 1,PRINT,3:END\n");
     const ProgramRun same = korvel_list(dir, {"--basic", "1", "tape.wav"});
     EXPECT_EQ(same.out, listing.out);
 
@@ -161,8 +163,8 @@ TEST(List, FilesKorvelRefusesGetKorvelsReason) {
 TEST(List, HandWrittenImage) {
     TempDir dir;
     // A SYSTEM program of two blocks written byte for byte, the bytes aligned, the end whole.
-    write_file(dir.file("hand.cas"), aligned_image(tapesynth::system_program("HAND", {{0x5200, {1, 2, 3}},
-                                                                                    {0x5203, {0xC9}}}, 0x5200)));
+    write_file(dir.file("hand.cas"),
+               aligned_image(tapesynth::system_program("HAND", {{0x5200, {1, 2, 3}}, {0x5203, {0xC9}}}, 0x5200)));
     const ProgramRun r = korvel_list(dir, {"hand.cas"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const std::vector<std::string> rows = program_rows(r.out);

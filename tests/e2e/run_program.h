@@ -7,10 +7,10 @@
 namespace korvel_test {
 
 struct ProgramRun {
-    int exit_code = -1;      // -1 when it did not end normally (a signal)
-    int signal = 0;          // the signal that ended it, if any
-    std::string out;         // standard output: the plain boxes
-    std::string err;         // standard error: the error boxes
+    int exit_code = -1;  // -1 when it did not end normally (a signal)
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;     // standard output: the plain boxes
+    std::string err;     // standard error: the error boxes
 };
 
 struct RunLimits {
@@ -46,8 +46,6 @@ inline ProgramRun run_built_korvel(const std::string& folder, const std::vector<
 }
 
 // What the console shows for one box: its title, a line feed, its text, a line feed.
-inline std::string console_box(const std::string& title, const std::string& text) {
-    return title + "\n" + text + "\n";
-}
+inline std::string console_box(const std::string& title, const std::string& text) { return title + "\n" + text + "\n"; }
 
 }  // namespace korvel_test

@@ -43,16 +43,17 @@ TEST(ReadLevel, BitsAndChannelsChooseTheLayout) {
     const struct {
         uint16_t channels, bits;
         uint32_t bytes;
-    } cases[] = {{0, 8, 1}, {1, 0, 1}, {1, 4, 1}, {1, 8, 1}, {1, 9, 2}, {1, 24, 2}, {1, 32, 2},
-                 {2, 8, 2}, {4, 8, 2}, {2, 16, 4}, {4, 24, 4}, {0, 16, 2}};
-    for (const auto& c : cases) EXPECT_EQ(frame_bytes(layout_of(c.channels, c.bits)), c.bytes) << c.channels << "/" << c.bits;
+    } cases[] = {{0, 8, 1},  {1, 0, 1}, {1, 4, 1}, {1, 8, 1},  {1, 9, 2},  {1, 24, 2},
+                 {1, 32, 2}, {2, 8, 2}, {4, 8, 2}, {2, 16, 4}, {4, 24, 4}, {0, 16, 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(frame_bytes(layout_of(c.channels, c.bits)), c.bytes) << c.channels << "/" << c.bits;
 }
 
 TEST(ReadLevel, TwoSamplesKeepTheFirstSideAndGoFarthestOut) {
     const struct {
         int a, b, level;
-    } cases[] = {{100, 200, 200}, {100, -300, 100}, {0, -5, 0}, {0, 5, 5}, {-100, 50, -100}, {-100, -300, -300},
-                 {-1, -1, -1}, {32767, -32768, 32767}};
+    } cases[] = {{100, 200, 200},  {100, -300, 100},   {0, -5, 0},   {0, 5, 5},
+                 {-100, 50, -100}, {-100, -300, -300}, {-1, -1, -1}, {32767, -32768, 32767}};
     for (const auto& c : cases) {
         const Bytes data = le16s({c.a, c.b});
         EXPECT_EQ(all_levels(data, layout_of(2, 16), 1)[0], c.level) << c.a << "," << c.b;
@@ -102,9 +103,9 @@ TEST(CountFrames, BlockAlignOrTheBytesAFrameTakes) {
         uint16_t block_align, channels, bits;
         uint32_t frames;
     } cases[] = {
-        {1000, 4, 2, 16, 250}, {1001, 2, 1, 16, 500}, {1000, 0, 1, 8, 1000}, {1000, 0, 2, 16, 250},
-        {1000, 1, 2, 16, 250}, {1000, 8, 4, 16, 125}, {3, 4, 2, 16, 0},       {0, 1, 1, 8, 0},
-        {0xFFFFFFFF, 0, 1, 8, 0xFFFFFFFF},
+        {1000, 4, 2, 16, 250}, {1001, 2, 1, 16, 500}, {1000, 0, 1, 8, 1000},
+        {1000, 0, 2, 16, 250}, {1000, 1, 2, 16, 250}, {1000, 8, 4, 16, 125},
+        {3, 4, 2, 16, 0},      {0, 1, 1, 8, 0},       {0xFFFFFFFF, 0, 1, 8, 0xFFFFFFFF},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(count_frames(c.data_size, c.block_align, layout_of(c.channels, c.bits)), c.frames)
@@ -162,8 +163,8 @@ TEST(LoadAndScan, SameBytesAndLevelsAsOneReadThenOneScan) {
                 file[file.size() - 2] = 0x00;
                 file[file.size() - 1] = 0x80;
             }
-            for (size_t piece : {size_t{4}, size_t{8}, size_t{12}, size_t{1000}, size_t{1026}, size_t{4096},
-                                 LOAD_PIECE_BYTES}) {
+            for (size_t piece :
+                 {size_t{4}, size_t{8}, size_t{12}, size_t{1000}, size_t{1026}, size_t{4096}, LOAD_PIECE_BYTES}) {
                 const std::string what = std::to_string(c.channels) + "/" + std::to_string(c.bits) + " size " +
                                          std::to_string(c.data_size) + " file " + std::to_string(c.file_bytes) +
                                          " frames " + std::to_string(c.frames) + " extremes " +
@@ -203,7 +204,8 @@ TEST(ScanLevels, EveryLayoutAgainstAPlainLoop) {
             for (size_t frames : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 1001u, 4099u}) {
                 for (int spread : {1, 100, 40000}) {
                     Bytes data;
-                    for (size_t i = 0; i < frames * frame_bytes(layout); ++i) data.push_back(static_cast<uint8_t>(r.next()));
+                    for (size_t i = 0; i < frames * frame_bytes(layout); ++i)
+                        data.push_back(static_cast<uint8_t>(r.next()));
                     if (spread < 40000) {  // samples near zero, the extremes anywhere
                         for (size_t i = 0; i < data.size(); i += bits / 8) {
                             const int v = r.between(-spread, spread);

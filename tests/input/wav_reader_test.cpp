@@ -60,7 +60,8 @@ TEST(WavReader, FmtLengths) {
     struct Case {
         size_t length;
         WavResult result;
-    } cases[] = {{14, WAV_OK}, {16, WAV_OK}, {17, WAV_OK}, {18, WAV_OK}, {19, WAV_EXTRA_FMT_DATA}, {40, WAV_EXTRA_FMT_DATA}};
+    } cases[] = {
+        {14, WAV_OK}, {16, WAV_OK}, {17, WAV_OK}, {18, WAV_OK}, {19, WAV_EXTRA_FMT_DATA}, {40, WAV_EXTRA_FMT_DATA}};
     for (const Case& c : cases) {
         Bytes body = full;
         body.resize(c.length, 0);
@@ -211,7 +212,7 @@ TEST(WavReader, TruncatedAtEveryHeaderOffset) {
         const Walk w = walk(prefix);
         WavResult expected = WAV_NOT_PROPER;
         if (cut == 16) expected = WAV_EXTRA_FMT_DATA;  // "fmt " alone keeps the RIFF size as its length
-        if (cut >= 40) expected = WAV_OK;               // "data" alone keeps the fmt length as data_size
+        if (cut >= 40) expected = WAV_OK;              // "data" alone keeps the fmt length as data_size
         EXPECT_EQ(w.result, expected) << "cut at " << cut;
         if (cut == 40) {
             EXPECT_EQ(w.data_size, 16u);

@@ -13,8 +13,8 @@ namespace korvel_test {
 
 // A BASIC program of a few lines, named 'H'.
 inline Bytes hello_basic() {
-    return tapesynth::basic_program('H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20",
-                                          "40 DATA 1,PRINT,3:END"});
+    return tapesynth::basic_program(
+        'H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20", "40 DATA 1,PRINT,3:END"});
 }
 
 // A SYSTEM program of three blocks, named "GAME", entry 7000.

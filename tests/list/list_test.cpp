@@ -31,7 +31,8 @@ bool has_problem(const ProgramReport& p, const std::string& part, bool damage = 
 
 std::string problems_of(const ProgramReport& p) {
     std::string text;
-    for (const Problem& problem : p.problems) text += (problem.damage ? "[damage] " : "[warning] ") + problem.text + "\n";
+    for (const Problem& problem : p.problems)
+        text += (problem.damage ? "[damage] " : "[warning] ") + problem.text + "\n";
     return text;
 }
 
@@ -55,9 +56,9 @@ TEST(Tokens, EntriesOfTheRomTable) {
     const struct {
         uint8_t token;
         const char* text;
-    } cases[] = {{0x80, "END"},    {0x8D, "GOTO"}, {0x93, "REM"}, {0x95, "ELSE"}, {0xB2, "PRINT"}, {0xBC, "TAB("},
-                 {0xC4, "STRING$"}, {0xCA, "THEN"}, {0xD1, "["},   {0xDD, "SQR"},  {0xF5, "VAL"},   {0xFA, "MID$"},
-                 {0xFB, "'"}};
+    } cases[] = {{0x80, "END"},  {0x8D, "GOTO"},    {0x93, "REM"},  {0x95, "ELSE"}, {0xB2, "PRINT"},
+                 {0xBC, "TAB("}, {0xC4, "STRING$"}, {0xCA, "THEN"}, {0xD1, "["},    {0xDD, "SQR"},
+                 {0xF5, "VAL"},  {0xFA, "MID$"},    {0xFB, "'"}};
     for (const auto& c : cases) {
         ASSERT_NE(token_text(c.token), nullptr);
         EXPECT_STREQ(token_text(c.token), c.text);
@@ -70,14 +71,14 @@ TEST(Listing, LiteralTextAndSpecialForms) {
         Bytes stored;
         const char* listed;
     } cases[] = {
-        {{0xB2, ' ', '"', 'A', 0xB2, '"', 0xB2}, "PRINT \"A{B2}\"PRINT"},    // strings as they are
-        {{0x93, ' ', 'X', 0xB2, ':', 0x80}, "REM X{B2}:{80}"},               // REM to the end
-        {{0x88, ' ', 'A', 0xB2, ':', 0xB2}, "DATA A{B2}:PRINT"},             // DATA to the colon
-        {{0x88, '"', ':', 0xB2, '"', ':', 0x80}, "DATA\":{B2}\":END"},       // a colon in a string
-        {{'A', 0xD5, '1', 0x3A, 0x93, 0xFB, 'X', 0xB2}, "A=1'X{B2}"},        // ' is :REM'
-        {{0x8F, 'A', 0xCA, '1', 0x3A, 0x95, '2'}, "IFATHEN1ELSE2"},          // the colon before ELSE
-        {{0x3A, 0x3A, 0x95}, ":ELSE"},                                       // a typed :ELSE
-        {{'A', 0xFC, 0x0D, 0x7F}, "A{FC}{0D}{7F}"},                          // no token, not printable
+        {{0xB2, ' ', '"', 'A', 0xB2, '"', 0xB2}, "PRINT \"A{B2}\"PRINT"},  // strings as they are
+        {{0x93, ' ', 'X', 0xB2, ':', 0x80}, "REM X{B2}:{80}"},             // REM to the end
+        {{0x88, ' ', 'A', 0xB2, ':', 0xB2}, "DATA A{B2}:PRINT"},           // DATA to the colon
+        {{0x88, '"', ':', 0xB2, '"', ':', 0x80}, "DATA\":{B2}\":END"},     // a colon in a string
+        {{'A', 0xD5, '1', 0x3A, 0x93, 0xFB, 'X', 0xB2}, "A=1'X{B2}"},      // ' is :REM'
+        {{0x8F, 'A', 0xCA, '1', 0x3A, 0x95, '2'}, "IFATHEN1ELSE2"},        // the colon before ELSE
+        {{0x3A, 0x3A, 0x95}, ":ELSE"},                                     // a typed :ELSE
+        {{'A', 0xFC, 0x0D, 0x7F}, "A{FC}{0D}{7F}"},                        // no token, not printable
     };
     for (const auto& c : cases) EXPECT_EQ(list_text(c.stored.data(), c.stored.size()), c.listed);
 }
@@ -179,8 +180,9 @@ TEST(Sections, ImageCutInALeader) {
         EXPECT_EQ(file.programs[0].state, STATE_INTACT) << problems_of(file.programs[0]);
         EXPECT_EQ(file.programs[0].trailing_bytes, 0u);
         EXPECT_EQ(file.lone_leader, static_cast<int64_t>(second));
-        EXPECT_NE(text_report(file).find("warning: a leader without a sync byte at image offset " + std::to_string(second)),
-                  std::string::npos);
+        EXPECT_NE(
+            text_report(file).find("warning: a leader without a sync byte at image offset " + std::to_string(second)),
+            std::string::npos);
     }
     FileReport intact;
     intact.image = whole;
@@ -260,7 +262,8 @@ TEST(Basic, LineOrderIsDamagePointersOnlyAWarning) {
 TEST(Basic, StartBitThatReadsOneIsDamage) {
     Bytes image = korvel_image({framed(hello_basic())});
     const uint64_t start_bit_of_byte_12 = 257 * 8 + 9 * 12;
-    image[start_bit_of_byte_12 / 8] = static_cast<uint8_t>(image[start_bit_of_byte_12 / 8] | (0x80 >> (start_bit_of_byte_12 % 8)));
+    image[start_bit_of_byte_12 / 8] =
+        static_cast<uint8_t>(image[start_bit_of_byte_12 / 8] | (0x80 >> (start_bit_of_byte_12 % 8)));
     const std::vector<ProgramReport> programs = analyse(image);
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_EQ(programs[0].state, STATE_DAMAGED);
@@ -431,7 +434,8 @@ TEST(Recording, SameImageAsKorvelAndTheTimesOfEachProgram) {
     ASSERT_EQ(d.file.programs.size(), 2u);
     ASSERT_EQ(d.file.scan.programs.size(), 2u);
 
-    const double leader = 256 * (4.0 * tapesynth::kOneBitClocks + 4.0 * tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
+    const double leader =
+        256 * (4.0 * tapesynth::kOneBitClocks + 4.0 * tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
     const double sync = (7.0 * tapesynth::kOneBitClocks + tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
     double start = options.silence_before_ms / 1000;
     for (size_t k = 0; k < 2; ++k) {

@@ -21,10 +21,10 @@ TEST(CommandTail, SkipsProgramNameAndFollowingBlanks) {
         {"korvel", ""},
         {"", ""},
         {"\"C:\\Program Files\\korvel.exe\"  \t tape.wav out", "tape.wav out"},
-        {"\"C:\\my korvel.exe\"tape.wav", "tape.wav"},        // nothing needed after the quote
-        {"\"unterminated name tape.wav", ""},                 // to the end of the line
-        {"korvel\x01\x02 \x1f-d x", "-d x"},                  // control characters end the name
-        {"k\xe9rvel.exe a", "a"},                             // bytes of 128 and above belong to it
+        {"\"C:\\my korvel.exe\"tape.wav", "tape.wav"},  // nothing needed after the quote
+        {"\"unterminated name tape.wav", ""},           // to the end of the line
+        {"korvel\x01\x02 \x1f-d x", "-d x"},            // control characters end the name
+        {"k\xe9rvel.exe a", "a"},                       // bytes of 128 and above belong to it
         {"korvel   \"my tape\"", "\"my tape\""},
     };
     for (const TailCase& c : cases) EXPECT_EQ(command_tail(c.line), c.tail) << c.line;
@@ -63,14 +63,14 @@ TEST(ParseCommandLine, Table) {
         {"in.wav - ", 1, "in.wav", "", false},
         {"in.wav -d /", 1, "in.wav", "", false},
         {"in.wav /?", 1, "in.wav", "", false},
-        {"-\xc4 in", 1, "in", "", false},          // only A to Z are folded
+        {"-\xc4 in", 1, "in", "", false},  // only A to Z are folded
         {"one two three -d", 3, "one", "two", false},
         {"one two three four", 3, "one", "two", false},
         {"/in.wav", 0, "", "", false},
         {"\"/in.wav\"", 1, "/in.wav", "", false},
         {"\"my tape\"x", 2, "my tape", "x", false},
         {"\"my tape", 1, "my tape", "", false},
-        {"a\"b c", 2, "a\"b", "c", false},       // quotes after the first character are ordinary
+        {"a\"b c", 2, "a\"b", "c", false},  // quotes after the first character are ordinary
         {"a-d", 1, "a-d", "", false},
         {"in\x01.wav out", 2, "in\x01.wav", "out", false},
         {"in.wav\tout.cas", 2, "in.wav", "out.cas", false},
@@ -113,7 +113,10 @@ TEST(TailFromArguments, AbsolutePathsAreNames) {
         bool debug;
     } cases[] = {
         {{"/home/me/tape.wav"}, 1, "/home/me/tape.wav", "", false},
-        {{"-d", "/home/me/tapes/side a.wav", "/media/usb/out.cas"}, 2, "/home/me/tapes/side a.wav", "/media/usb/out.cas",
+        {{"-d", "/home/me/tapes/side a.wav", "/media/usb/out.cas"},
+         2,
+         "/home/me/tapes/side a.wav",
+         "/media/usb/out.cas",
          true},
         {{"/d"}, 1, "/d", "", false},
         {{"/data/t.wav", "/x"}, 2, "/data/t.wav", "/x", false},

@@ -17,7 +17,7 @@ struct Parsed {
     WavResult result = WAV_NOT_PROPER;
     WaveFormat format;
     uint32_t data_size = 0;
-    Bytes data;        // load_data's buffer after WAV_OK
+    Bytes data;  // load_data's buffer after WAV_OK
     size_t delivered = 0;
 
     bool operator==(const Parsed& o) const {

@@ -37,9 +37,9 @@ TEST(WavSignature, ContainerAndFormType) {
         {std::string("riff\0\0\0\0WAVE", 12), false},  // letter case counts
         {std::string("RIFF\0\0\0\0wave", 12), false},
         {std::string("RIFX\0\0\0\0WAVE", 12), false},
-        {std::string("RIFF\0\0\0\0WAV", 11), false},   // too short to tell
+        {std::string("RIFF\0\0\0\0WAV", 11), false},  // too short to tell
         {std::string("WAVERIFFWAVE", 12), false},
-        {std::string(256, 0x55), false},                // a CAS image
+        {std::string(256, 0x55), false},  // a CAS image
         {"", false},
     };
     for (const auto& c : cases) {

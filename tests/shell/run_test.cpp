@@ -168,7 +168,6 @@ TEST(RunConversion, CompleteConversionInProcess) {
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));
 }
 
-
 // Whether `path` is open in this process, where the system shows it; false where it cannot tell.
 bool can_see_open_files() {
 #if defined(__linux__)
@@ -247,9 +246,13 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
         {"quiet", 1, 4, {"+1 refused open", "box closed"}},
         {"quiet -d", 3, 4, {"+1 open", "+2 open", "+3 refused open", "-1 closed", "-2 closed", "box closed"}},
         {"quiet -d", 1000, 5, {"+1 open", "+2 open", "+3 open", "box open", "-1 open", "-2 open", "-3 open"}},
-        {"tape -d missing/out", 1000, 3,
+        {"tape -d missing/out",
+         1000,
+         3,
          {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
-        {"tape -d quiet.wav", 1000, 3,
+        {"tape -d quiet.wav",
+         1000,
+         3,
          {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
         {"tape -d", 1000, 0, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box open", "-3 open"}},
         {"tape", 1000, 0, {"+1 open", "+2 open", "-1 open", "box open", "-2 open"}},

@@ -16,9 +16,9 @@ constexpr double kUnitsPerMs = kUnitsPerSecond / 1000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 struct HalfCycle {
-  double start;  // units
-  double length; // units
-  int sign;      // +1 upper half, -1 lower half
+  double start;   // units
+  double length;  // units
+  int sign;       // +1 upper half, -1 lower half
 };
 
 struct Timeline {
@@ -159,8 +159,7 @@ std::vector<int16_t> synthesize_levels(const std::vector<Program>& programs,
   return out;
 }
 
-std::vector<uint8_t> synthesize_frames(const std::vector<Program>& programs,
-                                       const Options& o) {
+std::vector<uint8_t> synthesize_frames(const std::vector<Program>& programs, const Options& o) {
   std::vector<uint8_t> out;
   render(programs, o, [&](double v) {
     for (unsigned c = 0; c < o.channels; ++c) {
@@ -256,6 +255,7 @@ std::vector<uint8_t> decoded_cas(const std::vector<Program>& programs) {
 
 namespace {
 
+// clang-format off
 const char* const kKeywords[124] = {
     "END",    "FOR",    "RESET",  "SET",    "CLS",    "CMD",    "RANDOM", "NEXT",
     "DATA",   "INPUT",  "DIM",    "READ",   "LET",    "GOTO",   "RUN",    "IF",
@@ -274,13 +274,16 @@ const char* const kKeywords[124] = {
     "CSNG",   "CDBL",   "FIX",    "LEN",    "STR$",   "VAL",    "ASC",    "CHR$",
     "LEFT$",  "RIGHT$", "MID$",   "'",
 };
+// clang-format on
 
 constexpr uint8_t kTokenData = 0x88, kTokenRem = 0x93, kTokenElse = 0x95, kTokenPrint = 0xB2,
                   kTokenApostrophe = 0xFB;
 
 }  // namespace
 
-const char* basic_keyword(unsigned index) { return index < 124 ? kKeywords[index] : nullptr; }
+const char* basic_keyword(unsigned index) {
+  return index < 124 ? kKeywords[index] : nullptr;
+}
 
 std::vector<uint8_t> tokenize_basic(const std::string& text) {
   std::vector<uint8_t> out;
@@ -289,8 +292,10 @@ std::vector<uint8_t> tokenize_basic(const std::string& text) {
   while (i < text.size()) {
     const char c = text[i];
     if (in_string || in_data) {
-      if (c == '"') in_string = !in_string;
-      else if (c == ':' && in_data && !in_string) in_data = false;
+      if (c == '"')
+        in_string = !in_string;
+      else if (c == ':' && in_data && !in_string)
+        in_data = false;
       out.push_back(uint8_t(c));
       ++i;
       continue;
@@ -338,7 +343,8 @@ std::vector<uint8_t> tokenize_basic(const std::string& text) {
   return out;
 }
 
-std::vector<uint8_t> basic_program(char name, const std::vector<std::string>& lines, uint16_t start) {
+std::vector<uint8_t> basic_program(char name, const std::vector<std::string>& lines,
+                                   uint16_t start) {
   std::vector<uint8_t> out{0xD3, 0xD3, 0xD3, uint8_t(name)};
   uint32_t address = start;
   long previous = -1;

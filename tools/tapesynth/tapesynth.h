@@ -62,17 +62,17 @@ enum class SecondChannel { same, silent, inverted };
 
 struct Options {
   uint32_t sample_rate = 44100;
-  unsigned bits = 8;              // 8 (unsigned) or 16 (signed little-endian)
-  unsigned channels = 1;          // 1 or 2
+  unsigned bits = 8;      // 8 (unsigned) or 16 (signed little-endian)
+  unsigned channels = 1;  // 1 or 2
   SecondChannel second_channel = SecondChannel::same;
-  bool square = false;            // square wave instead of sine
-  double amplitude = 0.5;         // peak of the tone, fraction of full scale
-  double dc_offset = 0;           // added to every sample, fraction of full scale
-  double noise = 0;               // peak of uniform white noise, fraction of full scale
-  uint64_t seed = 1;              // noise seed
-  bool inverted = false;          // invert the tone of the whole recording
-  double pause_ms = 1.0;          // added to the first half of the first data bit
-  double silence_before_ms = 100; // silence before the first program
+  bool square = false;             // square wave instead of sine
+  double amplitude = 0.5;          // peak of the tone, fraction of full scale
+  double dc_offset = 0;            // added to every sample, fraction of full scale
+  double noise = 0;                // peak of uniform white noise, fraction of full scale
+  uint64_t seed = 1;               // noise seed
+  bool inverted = false;           // invert the tone of the whole recording
+  double pause_ms = 1.0;           // added to the first half of the first data bit
+  double silence_before_ms = 100;  // silence before the first program
 };
 
 // Number of sample frames the recording of `programs` takes.  The count is
@@ -90,8 +90,7 @@ std::vector<uint8_t> synthesize_frames(const std::vector<Program>& programs,
                                        const Options& options);
 
 // Complete WAV file: wav_file(synthesize_frames(...), ...).
-std::vector<uint8_t> synthesize_wav(const std::vector<Program>& programs,
-                                    const Options& options);
+std::vector<uint8_t> synthesize_wav(const std::vector<Program>& programs, const Options& options);
 
 // 44-byte PCM WAV header followed by `frames`.  If the data size is odd a
 // pad byte is appended (and counted in the RIFF size) as RIFF requires.

@@ -31,7 +31,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 std::string tag(const std::vector<uint8_t>& b, size_t at) {
   return std::string(b.begin() + long(at), b.begin() + long(at) + 4);
 }
-int16_t s16(const std::vector<uint8_t>& b, size_t at) { return int16_t(le16(b, at)); }
+int16_t s16(const std::vector<uint8_t>& b, size_t at) {
+  return int16_t(le16(b, at));
+}
 
 Program make_program(std::vector<uint8_t> data, unsigned leader, double silence_after_ms = 20) {
   Program p;
@@ -59,7 +61,9 @@ std::string format_name(const FormatCase& c) {
          std::to_string(c.channels) + "ch_" + second_name(c.second);
 }
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << format_name(c); }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << format_name(c);
+}
 
 class TapesynthFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -126,18 +130,19 @@ TEST_P(TapesynthFormat, HeaderAndSamplesMatchLevels) {
   EXPECT_GT(nonzero, levels.size() / 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, TapesynthFormat,
-    ::testing::Values(FormatCase{44100, 8, 1, SecondChannel::same},
-                      FormatCase{11025, 8, 1, SecondChannel::same},
-                      FormatCase{22050, 16, 1, SecondChannel::same},
-                      FormatCase{8000, 8, 2, SecondChannel::same},
-                      FormatCase{48000, 16, 2, SecondChannel::same},
-                      FormatCase{96000, 16, 2, SecondChannel::silent},
-                      FormatCase{44100, 8, 2, SecondChannel::inverted},
-                      FormatCase{192000, 16, 2, SecondChannel::inverted},
-                      FormatCase{250000, 16, 1, SecondChannel::same}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return format_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Formats, TapesynthFormat,
+                         ::testing::Values(FormatCase{44100, 8, 1, SecondChannel::same},
+                                           FormatCase{11025, 8, 1, SecondChannel::same},
+                                           FormatCase{22050, 16, 1, SecondChannel::same},
+                                           FormatCase{8000, 8, 2, SecondChannel::same},
+                                           FormatCase{48000, 16, 2, SecondChannel::same},
+                                           FormatCase{96000, 16, 2, SecondChannel::silent},
+                                           FormatCase{44100, 8, 2, SecondChannel::inverted},
+                                           FormatCase{192000, 16, 2, SecondChannel::inverted},
+                                           FormatCase{250000, 16, 1, SecondChannel::same}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return format_name(info.param);
+                         });
 
 TEST(Tapesynth, OddDataChunkIsPadded) {
   const std::vector<uint8_t> wav = tapesynth::wav_file({1, 2, 3}, 8000, 8, 1);
@@ -203,7 +208,9 @@ std::vector<ExpectedCycle> expected_cycles(const TimingCase& c, double silence_b
   return cycles;
 }
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TapesynthTiming : public ::testing::TestWithParam<TimingCase> {};
 
@@ -294,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"square8000", 8000, true, false, 1.0, mixed_programs()},
         TimingCase{"sine11025_inverted", 11025, false, true, 1.0, mixed_programs()},
         TimingCase{"sine192000_pause2_5", 192000, false, false, 2.5, mixed_programs()},
-        TimingCase{"square48000_program_inverted", 48000, true, false, 0.3,
-                   with_inverted_middle()},
+        TimingCase{"square48000_program_inverted", 48000, true, false, 0.3, with_inverted_middle()},
         TimingCase{"sine22050_both_inverted", 22050, false, true, 1.0, with_inverted_middle()}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
@@ -306,13 +312,14 @@ TEST(Tapesynth, AverageCycleLengthsAt44100) {
   const std::vector<uint8_t> ones(100, 0xFF), zeros(100, 0x00);
   std::vector<uint8_t> data = ones;
   data.insert(data.end(), zeros.begin(), zeros.end());
-  const std::vector<int16_t> levels =
-      tapesynth::synthesize_levels({make_program(data, 100)}, o);
+  const std::vector<int16_t> levels = tapesynth::synthesize_levels({make_program(data, 100)}, o);
   std::vector<size_t> up;
   for (size_t k = 1; k < levels.size(); ++k)
     if (levels[k] > 0 && levels[k - 1] <= 0) up.push_back(k);
   ASSERT_EQ(up.size(), 800u + 8 + 1600);
-  auto average = [&](size_t from, size_t to) { return double(up[to] - up[from]) / double(to - from); };
+  auto average = [&](size_t from, size_t to) {
+    return double(up[to] - up[from]) / double(to - from);
+  };
   // Leader: 0x55 alternates, one 1 and one 0 per pair of cycles.
   EXPECT_NEAR(average(0, 800), (kOneSeconds + kZeroSeconds) * 44100 / 2, 0.25);
   // Data 0xFF, skipping the paused first cycle; then data 0x00.
@@ -388,8 +395,8 @@ TEST(Tapesynth, ExpectedCasLayout) {
   Program empty = make_program({}, 256);
 
   std::vector<uint8_t> want;
-  for (std::vector<uint8_t> data : {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{4},
-                                    std::vector<uint8_t>{}}) {
+  for (std::vector<uint8_t> data :
+       {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{4}, std::vector<uint8_t>{}}) {
     want.insert(want.end(), 256, 0x55);
     want.push_back(0x7F);
     want.insert(want.end(), data.begin(), data.end());
@@ -401,7 +408,7 @@ TEST(Tapesynth, ExpectedCasLayout) {
 TEST(Tapesynth, FramedProgramsHaveAStartBitBeforeEveryByte) {
   Program p = make_program({0xD3, 0x01}, 256);
   p.framed = true;
-  const std::vector<bool> want{false, true, true, false, true, false, false, true, true,
+  const std::vector<bool> want{false, true,  true,  false, true,  false, false, true,  true,
                                false, false, false, false, false, false, false, false, true};
   EXPECT_EQ(tapesynth::recorded_bits(p), want);
   // 18 bits: two whole bytes, then 2 bits left over; without the last bit still two bytes.
@@ -422,26 +429,30 @@ TEST(Tapesynth, FramedProgramsHaveAStartBitBeforeEveryByte) {
   Options o;
   o.sample_rate = 100000;
   const double zero_bit_frames = 1536.0 / tapesynth::kClockHz * o.sample_rate;
-  const double extra = double(tapesynth::frame_count({start}, o)) - double(tapesynth::frame_count({plain}, o));
+  const double extra =
+      double(tapesynth::frame_count({start}, o)) - double(tapesynth::frame_count({plain}, o));
   EXPECT_NEAR(extra, 2 * zero_bit_frames, 1.0);
 }
 
 TEST(Tapesynth, BasicAndSystemProgramsAsTheMachineWritesThem) {
   EXPECT_EQ(tapesynth::basic_program('A', {"10 PRINT\"X\"", "20 GOTO 10"}),
-            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xF2, 0x42, 10, 0, 0xB2, '"', 'X', '"', 0,
-                                  0xFB, 0x42, 20, 0, 0x8D, ' ', '1', '0', 0, 0, 0}));
+            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xF2, 0x42, 10,  0,   0xB2, '"', 'X', '"',
+                                  0,    0xFB, 0x42, 20,  0,    0x8D, ' ', '1', '0',  0,   0,   0}));
   EXPECT_THROW(tapesynth::basic_program('A', {"20 END", "10 END"}), std::invalid_argument);
   EXPECT_THROW(tapesynth::basic_program('A', {"END"}), std::invalid_argument);
   EXPECT_EQ(tapesynth::tokenize_basic("IF A THEN 1 ELSE 2"),
             (std::vector<uint8_t>{0x8F, ' ', 'A', ' ', 0xCA, ' ', '1', ' ', 0x3A, 0x95, ' ', '2'}));
   EXPECT_EQ(tapesynth::tokenize_basic("?\"PRINT\":REM GOTO"),
-            (std::vector<uint8_t>{0xB2, '"', 'P', 'R', 'I', 'N', 'T', '"', ':', 0x93, ' ', 'G', 'O', 'T', 'O'}));
-  EXPECT_EQ(tapesynth::tokenize_basic("DATA TO:TO"), (std::vector<uint8_t>{0x88, ' ', 'T', 'O', ':', 0xBD}));
+            (std::vector<uint8_t>{0xB2, '"', 'P', 'R', 'I', 'N', 'T', '"', ':', 0x93, ' ', 'G', 'O',
+                                  'T', 'O'}));
+  EXPECT_EQ(tapesynth::tokenize_basic("DATA TO:TO"),
+            (std::vector<uint8_t>{0x88, ' ', 'T', 'O', ':', 0xBD}));
 
   EXPECT_EQ(tapesynth::system_program("AB", {{0x7001, {0x10, 0xFF}}}, 0x7001),
-            (std::vector<uint8_t>{0x55, 'A', 'B', ' ', ' ', ' ', ' ', 0x3C, 2, 0x01, 0x70, 0x10, 0xFF,
-                                  uint8_t(0x01 + 0x70 + 0x10 + 0xFF), 0x78, 0x01, 0x70}));
-  EXPECT_EQ(tapesynth::system_program("X", {{0, std::vector<uint8_t>(256, 1)}}, 0)[8], 0);  // count 256 as 00
+            (std::vector<uint8_t>{0x55, 'A', 'B', ' ', ' ', ' ', ' ', 0x3C, 2, 0x01, 0x70, 0x10,
+                                  0xFF, uint8_t(0x01 + 0x70 + 0x10 + 0xFF), 0x78, 0x01, 0x70}));
+  EXPECT_EQ(tapesynth::system_program("X", {{0, std::vector<uint8_t>(256, 1)}}, 0)[8],
+            0);  // count 256 as 00
   EXPECT_THROW(tapesynth::system_program("X", {{0, {}}}, 0), std::invalid_argument);
   EXPECT_THROW(tapesynth::system_program("SEVENCH", {}, 0), std::invalid_argument);
 }

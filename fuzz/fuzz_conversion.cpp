@@ -1,7 +1,9 @@
 // Fuzzes a whole conversion: container walk, level scan, decoder, CAS image and debug trace.
 //
 // Input: one byte of options, then the recording. Bit 0 of the first byte gives -d, bit 1 names
-// the output ("out" instead of the input's name with .cas). The recording is written to in.wav
+// the output ("out" instead of the input's name with .cas), bit 2 lets the run use every processor
+// (its reading and decoding threads); without it the run has one processor and no threads, which
+// keeps most runs fast (fuzz_fast_path holds the threaded decoding to the rules). The recording is written to in.wav
 // in a private temporary folder, which is also the current folder, so that the CAS file and
 // debug.wav land there too. Every run must show exactly one box that fits its exit code, give
 // back every buffer it got, leave the recording as it was and leave files that agree with the box.
@@ -197,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool debug = data[0] & 1;
     const bool named_output = data[0] & 2;
+    const bool all_processors = data[0] & 4;
     const std::vector<uint8_t> recording(data + 1, data + size);
 
     remove_outputs();
@@ -218,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.allocate = fuzz_allocate;
     platform.release = fuzz_release;
     platform.user_data = &allocations;
+    platform.processors = all_processors ? 0 : 1;
 
     std::string tail = debug ? "-d in" : "in";
     if (named_output) tail += " out";

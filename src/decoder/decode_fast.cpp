@@ -421,16 +421,7 @@ inline void store_entries(unsigned char* out, const unsigned char* level_bytes, 
 #if KORVEL_USE_SSE2
     const bool stream = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = sse2::load16(level_bytes + i);
-        const __m128i marks = sse2::load16(markers + i);
-        __m128i* to = reinterpret_cast<__m128i*>(out + 2 * i);
-        if (stream) {
-            _mm_stream_si128(to, _mm_unpacklo_epi8(bytes, marks));
-            _mm_stream_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
-        } else {
-            _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, marks));
-            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
-        }
+        sse2::store_entries16(out + 2 * i, sse2::load16(level_bytes + i), sse2::load16(markers + i), stream);
     }
 #endif
     for (; i < n; ++i) {

@@ -123,15 +123,9 @@ inline bool scaled_level_bytes16(const LevelScale& scale, __m128i l0, __m128i l1
     return true;
 }
 
-// The 16 trace entries of the levels l0, l1 beside markers[0, 16) into out[0, 32); false, and
-// nothing stored, when a level lies outside the scale's range. With `stream` (out then on a
-// 16-byte boundary) the entries go straight to memory, without first reading what they replace:
-// end_streaming must follow before anyone reads them.
-inline bool trace_entries16(unsigned char* out, const LevelScale& scale, __m128i l0, __m128i l1,
-                            const unsigned char* markers, bool stream) {
-    __m128i bytes;
-    if (!scaled_level_bytes16(scale, l0, l1, &bytes)) return false;
-    const __m128i marks = load16(markers);
+// 16 trace entries at out: each level byte of `bytes` followed by its marker of `marks`. With
+// `stream` (out then on a 16-byte boundary) the stores bypass the cache.
+inline void store_entries16(unsigned char* out, __m128i bytes, __m128i marks, bool stream) {
     __m128i* to = reinterpret_cast<__m128i*>(out);
     if (stream) {
         _mm_stream_si128(to, _mm_unpacklo_epi8(bytes, marks));
@@ -140,6 +134,17 @@ inline bool trace_entries16(unsigned char* out, const LevelScale& scale, __m128i
         _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, marks));
         _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
     }
+}
+
+// The 16 trace entries of the levels l0, l1 beside markers[0, 16) into out[0, 32); false, and
+// nothing stored, when a level lies outside the scale's range. With `stream` (out then on a
+// 16-byte boundary) the entries go straight to memory, without first reading what they replace:
+// end_streaming must follow before anyone reads them.
+inline bool trace_entries16(unsigned char* out, const LevelScale& scale, __m128i l0, __m128i l1,
+                            const unsigned char* markers, bool stream) {
+    __m128i bytes;
+    if (!scaled_level_bytes16(scale, l0, l1, &bytes)) return false;
+    store_entries16(out, bytes, load16(markers), stream);
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include "decoder/cas_image.h"
 #include "decoder/debug_trace.h"
 #include "shell/file_source.h"
+#include "test_support.h"
 
 namespace {
 
@@ -54,20 +55,8 @@ void check(bool holds, const char* what, const std::string& detail = std::string
     if (!holds) fail(what, detail);
 }
 
-// A small generator for the many values of one piece, seeded from the input (xorshift64*).
-struct Random {
-    uint64_t state;
-    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
-    }
-    int between(int low, int high) {  // inclusive
-        return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
-    }
-};
+// The tests' small generator for the many values of one piece, seeded from the input.
+using korvel_test::Random;
 
 enum Shape { SQUARE, SINE, TRIANGLE, CLIPPED, SPIKE };
 

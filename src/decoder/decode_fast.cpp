@@ -166,6 +166,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     uint8_t marker = s->marker;
     uint32_t shift_byte = s->shift_byte;
     uint32_t bits_left = s->bits_left;
+    uint32_t half_cycle = s->half_cycle;
     while (at < n) {
         const bool wait_below = marker == MARK_DATA_ABOVE;
         const uint32_t next = next_frame(wait_below ? c.below : c.above, at, n);
@@ -182,14 +183,19 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
             shift_byte = ((shift_byte << 1) | (count <= bit_split ? 1u : 0u)) & 0xFF;
             count = 1;
+            half_cycle = 0;
             if (--bits_left == 0) {
                 append_byte(image, static_cast<uint8_t>(shift_byte));
                 shift_byte = 0;
                 bits_left = 8;
             }
         } else {
-            // edge_rule's other crossing (or an edge too soon), then data_frame's count.
-            if (!edge_side) marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
+            // edge_rule's other crossing (or an edge too soon), then data_frame's count; the
+            // crossing ends the first half of the cycle.
+            if (!edge_side) {
+                marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
+                half_cycle = count;
+            }
             ++count;
         }
         if (markers) markers[at] = marker;
@@ -199,6 +205,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     s->marker = marker;
     s->shift_byte = static_cast<uint8_t>(shift_byte);
     s->bits_left = static_cast<uint8_t>(bits_left);
+    s->half_cycle = static_cast<uint8_t>(half_cycle);
     return at;
 }
 
@@ -233,6 +240,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     const uint64_t before = ((above | neither) + above + latch_in) ^ neither;
     const uint64_t after = above | (neither & before);
     uint64_t edges = s->polarity == RISING ? (after & ~before) : (~after & before);
+    const uint64_t opposite = s->polarity == RISING ? (~after & before) : (after & ~before);
 
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
@@ -267,6 +275,16 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     s->marker = (after >> 63) ? above_mark : below_mark;
     s->shift_byte = static_cast<uint8_t>(shift_byte);
     s->bits_left = static_cast<uint8_t>(bits_left);
+    if (PHASE == DATA) {
+        // data_frame's half_cycle: the opposite crossing after the last edge, at most one, as
+        // the latch alternates; with no edge in the word, the one the count before it runs to.
+        if (last >= 0) {
+            const uint64_t later = last == 63 ? 0 : opposite & (~uint64_t{0} << (last + 1));
+            s->half_cycle = static_cast<uint8_t>(later ? trailing_zeros(later) - last : 0);
+        } else if (s->half_cycle == 0 && opposite) {
+            s->half_cycle = static_cast<uint8_t>(trailing_zeros(opposite) - last);
+        }
+    }
     if (markers) word_markers(markers, after, above_mark, below_mark);
     return true;
 }

@@ -151,13 +151,16 @@ bool first_bit_frame(DecoderState* s, int16_t level) {
     s->shift_byte = bit_of(s, length);
     s->bits_left = 7;
     s->cycle_count = 1;
+    s->half_cycle = 0;
     return true;
 }
 
 bool data_frame(DecoderState* s, int16_t level) {
+    const uint8_t marker = s->marker;
     if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
         s->cycle_count = 1;
+        s->half_cycle = 0;
         if (--s->bits_left == 0) {
             append_byte(s->image, s->shift_byte);
             s->shift_byte = 0;
@@ -165,9 +168,26 @@ bool data_frame(DecoderState* s, int16_t level) {
         }
         return false;
     }
+    // A marker change that is no edge is the opposite transition, once per cycle: the first
+    // half of the cycle ends on this frame.
+    if (s->marker != marker) s->half_cycle = s->cycle_count;
     // Never held here: the program ends on the frame where the count reaches the limit.
     ++s->cycle_count;
-    return s->cycle_count == GAP_LIMIT;
+    if (s->cycle_count != GAP_LIMIT) return false;
+    finish_program(s);
+    return true;
+}
+
+void finish_program(DecoderState* s) {
+    // 2 * half_cycle in plain integers: a half of 128 frames or more is never a 1.
+    const bool one = s->half_cycle != 0 && 2u * s->half_cycle <= s->windows.bit_split;
+    uint32_t shift_byte = (static_cast<uint32_t>(s->shift_byte) << 1) | (one ? 1u : 0u);
+    --s->bits_left;
+    shift_byte <<= s->bits_left;  // the rest of the byte: 0 bits
+    append_byte(s->image, static_cast<uint8_t>(shift_byte));
+    s->shift_byte = 0;
+    s->bits_left = 8;
+    s->half_cycle = 0;
 }
 
 void begin_next_phase(DecoderState* s) {
@@ -181,10 +201,12 @@ void begin_next_phase(DecoderState* s) {
     case SYNC_SEARCH: s->phase = FIRST_BIT; break;
     case FIRST_BIT: s->phase = DATA; break;
     case DATA:
-        // Back to what the first leader search starts from; an unfinished byte is dropped.
+        // Back to what the first leader search starts from; the program's last byte is in the
+        // image already (finish_program).
         s->phase = LEADER_SEARCH;
         s->marker = MARK_IDLE;
         s->shift_byte = 0;
+        s->half_cycle = 0;
         reset_leader_search(s);
         s->cycle_count = 0;
         break;
@@ -212,6 +234,8 @@ void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace) {
 DecodeResult finish_decoding(DecoderState* s) {
     // A sync search cut off by the end of the recording still counts its leader.
     if (s->phase == SYNC_SEARCH) ++s->programs_found;
+    // A program cut off by the end of the recording ends as one cut off by a pause.
+    if (s->phase == DATA) finish_program(s);
     DecodeResult result;
     result.leader_found = s->leader_found;
     result.programs_found = s->programs_found;

@@ -45,6 +45,10 @@ struct DecoderState {
     uint8_t differ_count = 0;
     uint8_t shift_byte = 0;
     uint8_t bits_left = 0;
+    // Frames from the last edge to the opposite transition after it, in DATA; 0 until that
+    // transition comes. The bit whose cycle began at the last edge is decided from it when the
+    // program ends, since no edge will ever end that cycle.
+    uint8_t half_cycle = 0;
     int32_t programs_found = 0;
     bool leader_found = false;
 
@@ -67,6 +71,11 @@ bool leader_search_frame(DecoderState* s, int16_t level);
 bool sync_search_frame(DecoderState* s, int16_t level);
 bool first_bit_frame(DecoderState* s, int16_t level);
 bool data_frame(DecoderState* s, int16_t level);
+
+// The end of a program in DATA (the gap, or the end of the recording): the bit whose cycle began
+// at the last edge is a 1 when twice its first half is at most bit_split, a 0 when that half is
+// longer or never ended; it completes the byte with 0 bits after it, and the byte is appended.
+void finish_program(DecoderState* s);
 
 // Moves to the phase after the current one, with the values that phase starts from.
 void begin_next_phase(DecoderState* s);

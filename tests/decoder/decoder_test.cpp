@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "decoder/decoder_support.h"
 
@@ -197,8 +198,8 @@ TEST(Decoder, RisingProgram) {
     EXPECT_EQ(d.first_polarity, RISING);
     EXPECT_EQ(d.result.programs_found, 1);
     Bytes expected = cas_leader();
-    // The last byte's final cycle has no edge after it: it is never completed.
-    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
+    // The last bit's cycle has no edge after it: its first half gives it.
+    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00, 0xC3}) expected.push_back(b);
     EXPECT_EQ(d.image, expected);
 
     // The markers on the event frames.
@@ -226,7 +227,7 @@ TEST(Decoder, FallingProgram) {
     EXPECT_EQ(d.first_polarity, FALLING);
     EXPECT_EQ(d.result.programs_found, 1);
     Bytes expected = cas_leader();
-    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00}) expected.push_back(b);
+    for (uint8_t b : {0x01, 0xA5, 0xFF, 0x00, 0xC3}) expected.push_back(b);
     EXPECT_EQ(d.image, expected);
 
     // The leader ends inside the upper half of its last cycle; the wait lasts to the next fall.
@@ -250,6 +251,7 @@ TEST(Decoder, SevenOnesRightAfterALeaderAreTheSyncByte) {
     EXPECT_EQ(d.phase_after[sync], FIRST_BIT);
     Bytes expected = cas_leader();
     expected.push_back(0xAA);
+    expected.push_back(0x00);
     EXPECT_EQ(d.image, expected);
 }
 
@@ -307,6 +309,21 @@ TEST(Decoder, ProgramEnds) {
         c.tape.silence(400);
         c.image.push_back(0x12);
         c.image.push_back(0x34);
+        c.image.push_back(0xD0);  // 1101, then 0 bits
+        cases.push_back(c);
+    }
+    {
+        // The last edge starts a cycle that never falls below zero: its bit is a 0, whatever
+        // the first half of the cycle before it was.
+        Case c{"nothing after the last edge", Tape(), cas_leader(), 1};
+        c.tape.leader(100);
+        c.tape.byte(0x7F);
+        c.tape.bytes({0x12, 0xFF}, 44);
+        c.tape.hold(1, c.tape.amplitude);
+        c.tape.silence(400);
+        c.image.push_back(0x12);
+        c.image.push_back(0xFF);
+        c.image.push_back(0x00);
         cases.push_back(c);
     }
     {
@@ -320,10 +337,12 @@ TEST(Decoder, ProgramEnds) {
         c.image = cas_leader();
         c.image.push_back(0x11);
         c.image.push_back(0x22);
+        c.image.push_back(0x00);
         const Bytes block = cas_leader();
         c.image.insert(c.image.end(), block.begin(), block.end());
         c.image.push_back(0x33);
         c.image.push_back(0x44);
+        c.image.push_back(0x00);
         cases.push_back(c);
     }
     for (const Case& c : cases) {
@@ -375,19 +394,92 @@ TEST(Decoder, FirstBitTakesOffOneCycleMax) {
 }
 
 TEST(Decoder, DataEndsOnThe254thFrameWithoutAnEdge) {
-    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);
+    unsigned char storage[4] = {};
+    CasImage image{storage, 0};
+    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, &image);
     s.phase = DATA;
     s.polarity = FALLING;
     s.marker = MARK_DATA_BELOW;
     s.cycle_count = 1;
+    s.shift_byte = 0x15;  // five bits: 10101
     s.bits_left = 3;
     for (int frame = 1; frame < 254; ++frame) ASSERT_FALSE(data_frame(&s, 0)) << frame;
+    EXPECT_EQ(image.length, 0u);
     EXPECT_TRUE(data_frame(&s, 0));
     EXPECT_EQ(s.cycle_count, GAP_LIMIT);
+    // No rise came after the last edge: its bit is a 0, and so are the two after it.
+    ASSERT_EQ(image.length, 1u);
+    EXPECT_EQ(storage[0], 0xA8);
     begin_next_phase(&s);
     EXPECT_EQ(s.phase, LEADER_SEARCH);
     EXPECT_EQ(s.marker, MARK_IDLE);
     EXPECT_EQ(s.cycle_count, 0);
+}
+
+// The bit whose cycle began at a program's last edge: h frames from that edge to the opposite
+// transition make it a 1 when 2 x h is at most bit_split, and a 0 when h is longer or the
+// transition never came. It completes the byte, with 0 bits after it, at the gap and at the
+// end of the recording alike, in either polarity and at every place in the byte.
+TEST(Decoder, TheLastBitComesFromTheFirstHalfOfItsCycle) {
+    const struct {
+        uint32_t rate;
+        int half;  // 0: no opposite transition before the end
+        bool one;
+    } halves[] = {
+        {44100, 1, true},     {44100, 11, true},                                            // bit_split 22
+        {44100, 12, false},   {44100, 200, false}, {44100, 0, false}, {396800, 100, true},  // bit_split 200
+        {396800, 128, false},                                                               // 2 x 128 is 256, not 0
+    };
+    for (const auto& h : halves) {
+        for (Polarity polarity : {RISING, FALLING}) {
+            for (uint8_t bits_left = 1; bits_left <= 8; ++bits_left) {
+                for (bool at_gap : {true, false}) {
+                    unsigned char storage[2] = {0xEE, 0xEE};
+                    CasImage image{storage, 0};
+                    DecoderState s = make_decoder_state(make_timing_windows(h.rate), 10, &image);
+                    s.phase = DATA;
+                    s.polarity = polarity;
+                    s.marker = polarity == RISING ? MARK_DATA_ABOVE : MARK_DATA_BELOW;  // an edge just passed
+                    s.cycle_count = 1;
+                    const uint8_t gathered = static_cast<uint8_t>(0xB6 >> bits_left);
+                    s.shift_byte = gathered;
+                    s.bits_left = bits_left;
+                    const int16_t opposite = polarity == RISING ? -100 : 100;
+                    const int frames = at_gap ? 254 : (h.half > 0 ? h.half : 1) + 3;
+                    bool ended = false;
+                    for (int frame = 1; frame <= frames; ++frame) {
+                        ended = data_frame(&s, frame == h.half ? opposite : 0);
+                        if (frame < 254) {
+                            ASSERT_FALSE(ended);
+                        }
+                    }
+                    EXPECT_EQ(ended, at_gap);
+                    EXPECT_EQ(image.length, at_gap ? 1u : 0u);
+                    if (ended) begin_next_phase(&s);
+                    const DecodeResult r = finish_decoding(&s);
+                    EXPECT_EQ(r.programs_found, 0);
+                    const uint8_t want = static_cast<uint8_t>((gathered << 1 | (h.one ? 1 : 0)) << (bits_left - 1));
+                    const std::string what = std::to_string(h.rate) + " half " + std::to_string(h.half) +
+                                             (polarity == RISING ? " rising" : " falling") + ", bits left " +
+                                             std::to_string(bits_left) + (at_gap ? ", gap" : ", end");
+                    ASSERT_EQ(image.length, 1u) << what;
+                    EXPECT_EQ(storage[0], want) << what;
+                    EXPECT_EQ(storage[1], 0xEE) << what;
+                }
+            }
+        }
+    }
+    // A program that never got past its first bit adds nothing.
+    unsigned char storage[1] = {0xEE};
+    CasImage image{storage, 0};
+    DecoderState s = make_decoder_state(make_timing_windows(44100), 10, &image);
+    s.phase = FIRST_BIT;
+    s.polarity = RISING;
+    s.marker = MARK_DATA_ABOVE;
+    s.cycle_count = 1;
+    for (int frame = 1; frame < 300; ++frame) EXPECT_FALSE(first_bit_frame(&s, frame == 5 ? -100 : 0));
+    finish_decoding(&s);
+    EXPECT_EQ(image.length, 0u);
 }
 
 TEST(Decoder, EdgesWaitForCycleMin) {

@@ -40,18 +40,17 @@ CoreRun convert(const Bytes& wav) {
     return run;
 }
 
-// What the decoder makes of the programs: a data byte is completed by the edge that starts the
-// next bit, so the final byte before a pause is never complete.
+// What the decoder makes of the programs: every bit recorded, the last byte of each program
+// completed with 0 bits. The sync byte is found on the edge that starts the first data bit, and
+// the first bit is read on the edge after it: a program of no data bits is not found, and one
+// of a single bit is its leader block alone.
 Bytes decodable(const std::vector<tapesynth::Program>& programs) {
     Bytes out;
     for (const tapesynth::Program& p : programs) {
-        if (!p.sync) continue;
-        const long all = 8 * static_cast<long>(p.data.size());
-        const long bits = p.data_bits < 0 ? all : std::min(p.data_bits, all);
-        if (bits == 0) continue;  // the sync byte's last cycle has no edge after it
-        const Bytes leader = cas_leader();
-        out.insert(out.end(), leader.begin(), leader.end());
-        out.insert(out.end(), p.data.begin(), p.data.begin() + (bits - 1) / 8);
+        const size_t bits = tapesynth::recorded_bits(p).size();
+        if (!p.sync || bits == 0) continue;
+        const Bytes image = bits == 1 ? cas_leader() : tapesynth::expected_cas({p});
+        out.insert(out.end(), image.begin(), image.end());
     }
     return out;
 }

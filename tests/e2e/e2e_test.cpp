@@ -37,7 +37,7 @@ Bytes cas_of(const std::vector<std::vector<uint8_t>>& datas) {
     for (const auto& d : datas) {
         const Bytes leader = cas_leader();
         out.insert(out.end(), leader.begin(), leader.end());
-        out.insert(out.end(), d.begin(), d.end() - 1);  // the final byte has no closing edge
+        out.insert(out.end(), d.begin(), d.end());
     }
     return out;
 }

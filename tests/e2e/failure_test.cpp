@@ -64,9 +64,10 @@ Levels levels_of(const Bytes& data, unsigned bits, unsigned channels, size_t fra
 
 // What the decoder makes of a program: the leader block, the sync byte and the data bytes but
 // the last, whose final bit has no closing edge in a synthesized recording.
+// A program's leader block and its data bytes, every bit of them, as korvel writes it.
 Bytes cas_block(const Bytes& data) {
     Bytes out = cas_leader();
-    if (!data.empty()) out.insert(out.end(), data.begin(), data.end() - 1);
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
@@ -230,7 +231,7 @@ TEST(CutRecordings, AtPointsInTheData) {
         return p;
     };
     tapesynth::Program first_bits = rec.programs[0];
-    first_bits.data_bits = 17;  // two bytes and the first bit of the third: its edge closes the second
+    first_bits.data_bits = 17;  // two bytes and the first bit of the third, a 0: the 0 bits after it
 
     const Bytes first_block = cas_block(rec.programs[0].data);
     struct DataCut {
@@ -243,7 +244,7 @@ TEST(CutRecordings, AtPointsInTheData) {
         {"in the silence before the tape", 10, 0, {}},
         {"8 bytes into the first leader", frames_of({leader_only(8)}), 0, {}},
         {"100 bytes into the first leader", frames_of({leader_only(100)}), 1, {}},
-        {"in the first program's data", frames_of({first_bits}), 1, concat(cas_block({}), {0x10, 0x20})},
+        {"in the first program's data", frames_of({first_bits}), 1, concat(cas_block({}), {0x10, 0x20, 0x00})},
         {"100 bytes into the second leader", frames_of({rec.programs[0], leader_only(100)}), 2, first_block},
         {"at the end", data_frames, 2, rec.full_cas},
     };
@@ -276,8 +277,9 @@ TEST(CutRecordings, AtPointsInTheData) {
 }
 
 // Cuts all over the data, with the debug flag: every one ends in no leader (nothing written, the
-// old debug.wav kept) or in a complete conversion whose image is a beginning of the whole tape's,
-// growing with the cut.
+// old debug.wav kept) or in a complete conversion whose image, but for its last byte, is a
+// beginning of the whole tape's, growing with the cut. (The last byte holds the bits up to the
+// cut and 0 bits after them.)
 TEST(CutRecordings, SweepOverTheData) {
     const CutRecording rec = cut_recording();
     const Bytes wav = wav_with_fmt(fmt_body(1, 22050, 16), rec.samples);
@@ -306,7 +308,7 @@ TEST(CutRecordings, SweepOverTheData) {
         ++complete;
         ASSERT_EQ(r.exit_code, 0) << what << r.err;
         const Bytes cas = read_file(dir.file("cut.cas"));
-        EXPECT_TRUE(is_prefix(cas, rec.full_cas)) << what;
+        EXPECT_TRUE(is_prefix(Bytes(cas.begin(), cas.end() - (cas.empty() ? 0 : 1)), rec.full_cas)) << what;
         EXPECT_GE(cas.size(), last_size) << what;
         Bytes data = prefix(wav, std::min(length, wav.size()));
         data.erase(data.begin(), data.begin() + 44);

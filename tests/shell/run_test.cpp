@@ -159,11 +159,11 @@ TEST(RunConversion, CompleteConversionInProcess) {
     EXPECT_EQ(r.boxes[0].title, "korvel finished");
     EXPECT_EQ(r.boxes[0].style, 0u);
     EXPECT_EQ(r.boxes[0].text.rfind("Conversion complete\nInput levels min:", 0), 0u) << r.boxes[0].text;
-    EXPECT_NE(r.boxes[0].text.find("\n1 programs found\n260 bytes total"), std::string::npos) << r.boxes[0].text;
+    EXPECT_NE(r.boxes[0].text.find("\n1 programs found\n261 bytes total"), std::string::npos) << r.boxes[0].text;
     EXPECT_EQ(log.calls, 3);
     EXPECT_EQ(log.live, 0);
     Bytes expected = cas_leader();
-    for (uint8_t b : {0x10, 0x20, 0x30}) expected.push_back(b);  // the last byte has no closing edge
+    for (uint8_t b : {0x10, 0x20, 0x30, 0x40}) expected.push_back(b);
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
     EXPECT_TRUE(file_exists(dir.file("debug.wav")));
 }

@@ -1,5 +1,5 @@
 // tapesynth command-line tool: writes a WAV recording of TRS-80 high-speed
-// cassette programs (and optionally the CAS image of every byte recorded).
+// cassette programs (and optionally the CAS image of every bit recorded).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -42,11 +42,8 @@ const char kUsage[] =
     "  --hex              PROGRAM arguments are hex data, not file names\n"
     "  --bas              PROGRAM arguments are BASIC texts (one line each,\n"
     "                     \"10 PRINT ...\"), recorded as CSAVE writes them\n"
-    "  --cas OUT.cas      also write the CAS image of every byte recorded\n"
-    "                     (korvel leaves out each program's final byte before\n"
-    "                     a pause: no edge follows its last bit)\n"
-    "  --image OUT.cas    also write the image a decoder makes that loses the\n"
-    "                     last bit before every pause, as korvel does\n"
+    "  --cas OUT.cas      also write the CAS image of every bit recorded, the\n"
+    "                     last byte of each program completed with 0 bits\n"
     "  -h, --help         show this text\n"
     "\n"
     "Program options (apply to the PROGRAM arguments after them):\n"
@@ -160,7 +157,7 @@ int run(int argc, char** argv) {
   tapesynth::Program current;  // settings for the programs that follow
   std::vector<tapesynth::Program> programs;
   std::vector<std::string> sources;
-  std::string wav_path, cas_path, image_path;
+  std::string wav_path, cas_path;
   bool have_wav = false, hex = false, bas = false;
   std::vector<char> names;
   char name = 0;
@@ -258,9 +255,6 @@ int run(int argc, char** argv) {
     } else if (arg == "--cas") {
       cas_path = val();
       if (cas_path.empty()) throw UsageError("--cas needs a file name");
-    } else if (arg == "--image") {
-      image_path = val();
-      if (image_path.empty()) throw UsageError("--image needs a file name");
     } else if (arg == "--leader") {
       current.leader_bytes = unsigned(parse_unsigned(arg, val(), 1u << 24));
     } else if (arg == "--no-sync") {
@@ -301,7 +295,6 @@ int run(int argc, char** argv) {
 
   write_file(wav_path, tapesynth::synthesize_wav(programs, opt));
   if (!cas_path.empty()) write_file(cas_path, tapesynth::expected_cas(programs));
-  if (!image_path.empty()) write_file(image_path, tapesynth::decoded_cas(programs));
   return 0;
 }
 

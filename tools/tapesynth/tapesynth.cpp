@@ -222,33 +222,23 @@ std::vector<bool> recorded_bits(const Program& p) {
   return bits;
 }
 
-namespace {
-
-std::vector<uint8_t> images_of(const std::vector<Program>& programs, size_t bits_lost) {
+std::vector<uint8_t> expected_cas(const std::vector<Program>& programs) {
   std::vector<uint8_t> out;
   for (const Program& p : programs) {
     if (!p.sync) continue;
     out.insert(out.end(), 256, kLeaderByte);
     out.push_back(kSyncByte);
     const std::vector<bool> bits = recorded_bits(p);
-    const size_t kept = bits.size() > bits_lost ? bits.size() - bits_lost : 0;
-    for (size_t i = 0; i + 8 <= kept; i += 8) {
+    for (size_t i = 0; i < bits.size(); i += 8) {
       uint8_t v = 0;
-      for (size_t j = 0; j < 8; ++j) v = uint8_t((v << 1) | (bits[i + j] ? 1 : 0));
+      for (size_t j = 0; j < 8; ++j) {
+        const bool bit = i + j < bits.size() && bits[i + j];  // 0 bits after the last
+        v = uint8_t((v << 1) | (bit ? 1 : 0));
+      }
       out.push_back(v);
     }
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<uint8_t> expected_cas(const std::vector<Program>& programs) {
-  return images_of(programs, 0);
-}
-
-std::vector<uint8_t> decoded_cas(const std::vector<Program>& programs) {
-  return images_of(programs, 1);
 }
 
 // ---- Programs as the TRS-80 writes them -------------------------------------

@@ -97,25 +97,19 @@ std::vector<uint8_t> synthesize_wav(const std::vector<Program>& programs, const 
 std::vector<uint8_t> wav_file(const std::vector<uint8_t>& frames, uint32_t sample_rate,
                               unsigned bits, unsigned channels);
 
-// The CAS image of every byte recorded: for every
-// program with sync, 256 bytes 0x55, 0x7F and its complete data bytes
-// (floor(data_bits / 8) of them when data_bits is given).  Programs without
-// sync contribute nothing.  The leader is always 256 bytes, whatever the
-// length recorded.  A decoder that completes a byte on the edge that starts
-// the next bit leaves out each program's final byte before a pause.
-//
-// For a framed program the recorded bits (start bits included) are packed 8
-// to a byte, the first bit in bit 7, and an incomplete last byte is left out.
+// The CAS image of every bit recorded, as the machine's loader needs it: for
+// every program with sync, 256 bytes 0x55, 0x7F, then the recorded bits after
+// the sync (start bits included when framed) packed 8 to a byte, the first bit
+// in bit 7, the last byte completed with 0 bits.  Programs without sync
+// contribute nothing.  The leader is always 256 bytes, whatever the length
+// recorded.  (A decoder finds a program's first data bit only by the edge
+// after it, so a program of a single data bit decodes to its leader and sync
+// alone, and one of none to nothing.)
 std::vector<uint8_t> expected_cas(const std::vector<Program>& programs);
 
 // The bits recorded after the sync byte, in order: the data bits, with a 0
 // start bit before every byte when framed, cut to data_bits.
 std::vector<bool> recorded_bits(const Program& program);
-
-// The image of a decoder that completes a bit only on the edge that starts
-// the next one: like expected_cas, but each program's very last bit before a
-// pause is lost, and with it any byte it would have completed.
-std::vector<uint8_t> decoded_cas(const std::vector<Program>& programs);
 
 // ---- Programs as the TRS-80 writes them -------------------------------------
 
@@ -131,10 +125,11 @@ std::vector<uint8_t> tokenize_basic(const std::string& text);
 // A CSAVE'd BASIC program: D3 D3 D3, the name character, then every line as
 // next-line pointer, line number (both little-endian), tokenized text, 00,
 // and the end marker 00 00.  Each line is "NUMBER TEXT"; the pointers start
-// from `start` (0x42E9 without DOS).  Throws std::invalid_argument on a line
+// from `start` (0x43E9, where the Model III keeps a program; 0x42E9 on the
+// Model I).  Throws std::invalid_argument on a line
 // without a number or numbers not strictly increasing.
 std::vector<uint8_t> basic_program(char name, const std::vector<std::string>& lines,
-                                   uint16_t start = 0x42E9);
+                                   uint16_t start = 0x43E9);
 
 struct SystemBlock {
   uint16_t address = 0;

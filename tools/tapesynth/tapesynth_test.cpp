@@ -394,9 +394,10 @@ TEST(Tapesynth, ExpectedCasLayout) {
   cut.data_bits = 15;
   Program empty = make_program({}, 256);
 
+  // The cut program's 15 bits: 4, then the first 7 bits of 5 (0000010) and a 0.
   std::vector<uint8_t> want;
   for (std::vector<uint8_t> data :
-       {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{4}, std::vector<uint8_t>{}}) {
+       {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{4, 0x04}, std::vector<uint8_t>{}}) {
     want.insert(want.end(), 256, 0x55);
     want.push_back(0x7F);
     want.insert(want.end(), data.begin(), data.end());
@@ -411,16 +412,20 @@ TEST(Tapesynth, FramedProgramsHaveAStartBitBeforeEveryByte) {
   const std::vector<bool> want{false, true,  true,  false, true,  false, false, true,  true,
                                false, false, false, false, false, false, false, false, true};
   EXPECT_EQ(tapesynth::recorded_bits(p), want);
-  // 18 bits: two whole bytes, then 2 bits left over; without the last bit still two bytes.
+  // 18 bits: two whole bytes, then 2 bits completed with 0 bits; cut to 16 bits, two bytes.
   std::vector<uint8_t> image(256, 0x55);
   image.push_back(0x7F);
   image.push_back(0x69);  // 0 1101001
   image.push_back(0x80);  // 1 0000000
+  image.push_back(0x40);  // 0 1, then 000000
   EXPECT_EQ(tapesynth::expected_cas({p}), image);
-  EXPECT_EQ(tapesynth::decoded_cas({p}), image);
   p.data_bits = 16;
   image.pop_back();
-  EXPECT_EQ(tapesynth::decoded_cas({p}), image);  // bit 16 lost: one byte
+  EXPECT_EQ(tapesynth::expected_cas({p}), image);
+  p.data_bits = 3;  // 0 1 1, then 00000
+  image.pop_back();
+  image.back() = 0x60;
+  EXPECT_EQ(tapesynth::expected_cas({p}), image);
 
   // The recording holds the start bits: one more cycle per byte, each a 0 bit.
   Program plain = make_program({0xD3, 0x01}, 256);
@@ -436,8 +441,11 @@ TEST(Tapesynth, FramedProgramsHaveAStartBitBeforeEveryByte) {
 
 TEST(Tapesynth, BasicAndSystemProgramsAsTheMachineWritesThem) {
   EXPECT_EQ(tapesynth::basic_program('A', {"10 PRINT\"X\"", "20 GOTO 10"}),
-            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xF2, 0x42, 10,  0,   0xB2, '"', 'X', '"',
-                                  0,    0xFB, 0x42, 20,  0,    0x8D, ' ', '1', '0',  0,   0,   0}));
+            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xF2, 0x43, 10,  0,   0xB2, '"', 'X', '"',
+                                  0,    0xFB, 0x43, 20,  0,    0x8D, ' ', '1', '0',  0,   0,   0}));
+  // From where the Model I keeps a program, when asked.
+  EXPECT_EQ(tapesynth::basic_program('A', {"10 END"}, 0x42E9),
+            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 'A', 0xEF, 0x42, 10, 0, 0x80, 0, 0, 0}));
   EXPECT_THROW(tapesynth::basic_program('A', {"20 END", "10 END"}), std::invalid_argument);
   EXPECT_THROW(tapesynth::basic_program('A', {"END"}), std::invalid_argument);
   EXPECT_EQ(tapesynth::tokenize_basic("IF A THEN 1 ELSE 2"),

@@ -289,6 +289,63 @@ TEST(FastPath, RandomSequencesReachEveryPhase) {
     }
 }
 
+TEST(FastPath, ProgramsEndAtEveryBitOfAByte) {
+    // The bit that ends a program is decided from the first half of its cycle: the decoders must
+    // agree on it wherever the last edge and the opposite transition after it fall in a word or a
+    // chunk, whether that transition comes or not, and whatever ends the program.
+    enum Ending { GAP, WEAK_NOISE, STRONG_NOISE, END_OF_RECORDING };
+    const char* const ending_names[] = {"gap", "weak noise", "strong noise", "end of recording"};
+    enum LastCycle { WHOLE, FIRST_HALF, FIRST_FRAME };
+    const char* const last_names[] = {"whole", "first half", "first frame"};
+    Random r(7);
+    for (int bits = 9; bits <= 16; ++bits) {
+        for (LastCycle last : {WHOLE, FIRST_HALF, FIRST_FRAME}) {
+            for (Ending ending : {GAP, WEAK_NOISE, STRONG_NOISE, END_OF_RECORDING}) {
+                for (int offset : {0, 5, 37, 63}) {
+                    Tape t;
+                    t.silence(offset);
+                    t.leader(100);
+                    t.byte(0x7F);
+                    const uint32_t pattern = r.next();
+                    for (int i = 0; i < bits; ++i) {
+                        const int length = (pattern >> (i % 32)) & 1 ? ONE : ZERO;
+                        const int extra = i == 0 ? 44 : 0;
+                        if (i + 1 < bits || last == WHOLE) {
+                            t.cycle(length, extra);
+                        } else {
+                            t.hold(last == FIRST_HALF ? (length + 1) / 2 + extra : 1, t.amplitude);
+                        }
+                    }
+                    switch (ending) {
+                    case GAP: t.silence(300); break;
+                    case WEAK_NOISE:  // never above the trigger level of 10
+                        for (int i = 0; i < 300; ++i) t.hold(1, static_cast<int16_t>(r.between(-9, 9)));
+                        break;
+                    case STRONG_NOISE:
+                        for (int i = 0; i < 300; ++i) t.hold(1, static_cast<int16_t>(r.between(-100, 100)));
+                        break;
+                    case END_OF_RECORDING: break;
+                    }
+                    for (bool inverted : {false, true}) {
+                        const std::vector<int16_t> levels = inverted ? t.inverted() : t.levels;
+                        Bytes data;
+                        for (int16_t l : levels) append_le16(&data, static_cast<uint16_t>(l));
+                        const uint32_t frames = static_cast<uint32_t>(levels.size());
+                        const std::string what = std::to_string(bits) + " bits, last cycle " + last_names[last] + ", " +
+                                                 ending_names[ending] + ", offset " + std::to_string(offset) +
+                                                 (inverted ? ", inverted" : "");
+                        expect_same_decoding(data, layout_of(16, 1), frames, 10, 44100, LevelRange{-100, 100}, what);
+                        // The program does reach its data, and its last byte is there.
+                        const DecodeOutcome reference =
+                            decode_with(false, data, layout_of(16, 1), frames, 10, 44100, false, LevelRange{-100, 100});
+                        EXPECT_GE(reference.image.size(), 257u + 2) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
     // Long runs that never change the state: the count is held at 255 in the searches and ends
     // a program on the frame where it reaches 255 in the data, wherever that falls in a block.
@@ -296,10 +353,10 @@ TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
         for (int offset : {0, 1, 31, 63}) {
             Tape t;
             t.silence(offset);
-            t.leader(70);
+            t.leader(100);  // 200 cycles: a leader takes 192
             t.bytes({0x7F, 0x3C, 0x5A}, 0);
             t.hold(silence, 50);  // above the trigger level, below never: no edge in either polarity
-            t.leader(66);
+            t.leader(100);
             t.bytes({0x7F, 0x01});
             t.silence(silence);
             for (bool inverted : {false, true}) {

@@ -5,8 +5,10 @@
 // to the decoder. It draws a sample rate (and with it the timing windows), a frame layout (8 or
 // 16 bits, one or two samples), then a sequence of pieces: leaders of either polarity with cycle
 // lengths around the windows, sync bytes, data bytes with or without the pause of a first bit,
-// pauses around the gap limit, noise, silence, single cycles of several shapes, runs of the
-// levels the rules compare against (the trigger level, one above it, 0, -1) and raw levels. The
+// whole programs whose data end at any bit of a byte, their last cycle whole or cut short, then
+// a gap, noise or the end of the recording; pauses around the gap limit, noise, silence, single
+// cycles of several shapes, runs of the levels the rules compare against (the trigger level, one
+// above it, 0, -1) and raw levels. The
 // samples are laid out in the drawn layout with a second channel of a drawn kind, and a file of
 // them is given as a stream that delivers them in fragments of a drawn size, possibly cut short.
 //
@@ -70,9 +72,10 @@ struct Builder {
     bool inverted = false;
     Shape shape = SQUARE;
     int levels[MAX_FRAMES];
-    size_t count = 0;  // levels made so far
+    size_t count = 0;    // levels made so far
+    bool ended = false;  // the recording ends here
 
-    bool full() const { return count >= MAX_FRAMES; }
+    bool full() const { return count >= MAX_FRAMES || ended; }
 
     QUIET void put(int level) {
         if (!full()) levels[count++] = level;
@@ -93,15 +96,17 @@ struct Builder {
     }
 
     // One cycle of `frames` frames: the upper half (the longer one, with `extra` more frames)
-    // first, then the lower half; upside down when inverted.
-    QUIET void cycle(int frames, int extra = 0) {
+    // first, then the lower half; upside down when inverted. With `keep` 0 or more, only the
+    // cycle's first `keep` frames.
+    QUIET void cycle(int frames, int extra = 0, int keep = -1) {
         if (frames < 1) frames = 1;
         const int high = (frames + 1) / 2 + extra;
         const int low = frames - (frames + 1) / 2;
         const double pi = 3.14159265358979323846;
+        int kept = 0;
         for (int half = 0; half < 2; ++half) {
             const int n = half == 0 ? high : low;
-            for (int i = 0; i < n && !full(); ++i) {
+            for (int i = 0; i < n && !full() && kept != keep; ++i, ++kept) {
                 double v = 1.0;
                 switch (shape) {
                 case SQUARE: break;
@@ -118,10 +123,11 @@ struct Builder {
         }
     }
 
-    // A short cycle for a 1 bit, a long one for a 0 bit, with a little jitter.
-    QUIET void bit(bool one, Random* r, int jitter, int extra = 0) {
+    // A short cycle for a 1 bit, a long one for a 0 bit, with a little jitter; `keep` as for
+    // cycle().
+    QUIET void bit(bool one, Random* r, int jitter, int extra = 0, int keep = -1) {
         const double frames = (one ? 759.0 : 1536.0) * rate / 2027520.0;
-        cycle(static_cast<int>(std::lround(frames)) + (jitter ? r->between(-jitter, jitter) : 0), extra);
+        cycle(static_cast<int>(std::lround(frames)) + (jitter ? r->between(-jitter, jitter) : 0), extra, keep);
     }
 
     QUIET void byte(uint8_t value, Random* r, int jitter, int first_extra = 0) {
@@ -208,18 +214,38 @@ void build_piece(Builder* b) {
         break;
     }
     case 10: b->inverted = !b->inverted; break;
-    default: {  // a whole program: leader, sync byte, data, the gap after it
+    default: {  // a whole program: leader, sync byte, data bits to any place in a byte, and its end
         const int jitter = in.ConsumeIntegralInRange<int>(0, 1);
         for (int i = 0; i < 100 && !b->full(); ++i) {
             b->bit(false, &r, jitter);
             b->bit(true, &r, jitter);
         }
         b->byte(korvel::SYNC_BYTE, &r, jitter);
-        const int n = in.ConsumeIntegralInRange<int>(0, 20);
-        for (int i = 0; i < n && !b->full(); ++i) {
-            b->byte(static_cast<uint8_t>(r.next()), &r, jitter, i == 0 ? static_cast<int>(b->rate / 1000) : 0);
+        const int bits = in.ConsumeIntegralInRange<int>(0, 170);
+        // The last bit's cycle: whole, or cut after its first half (no opposite transition after
+        // the last edge), or after a drawn number of frames.
+        const int last = in.ConsumeIntegralInRange<int>(0, 2);
+        const int keep = last == 0 ? -1 : last == 1 ? -2 : in.ConsumeIntegralInRange<int>(0, 40);
+        for (int i = 0; i < bits && !b->full(); ++i) {
+            const bool one = r.next() & 1;
+            const int extra = i == 0 ? static_cast<int>(b->rate / 1000) : 0;
+            if (i + 1 < bits || keep == -1) {
+                b->bit(one, &r, jitter, extra);
+            } else {
+                const int frames = static_cast<int>(std::lround((one ? 759.0 : 1536.0) * b->rate / 2027520.0));
+                b->cycle(frames, extra, keep == -2 ? (frames + 1) / 2 + extra : keep);
+            }
         }
-        b->hold(300, 0);
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: b->hold(300, 0); break;  // the gap
+        case 1: {                        // noise after it, too weak to cross the trigger level, or any
+            const int span = in.ConsumeBool() ? b->amplitude / 10 : b->amplitude;
+            for (int i = 0; i < 300 && !b->full(); ++i) b->put(r.between(-span, span) + b->offset);
+            break;
+        }
+        case 2: break;                    // whatever comes next
+        default: b->ended = true; break;  // the end of the recording
+        }
         break;
     }
     }

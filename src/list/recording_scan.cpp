@@ -15,7 +15,10 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
         const DecoderPhase phase = state.phase;
         const bool run_empty = state.pair_count == 0 && state.edge_phase == 0;
         step_frame(&state, read_level(data, layout, &cursor));
-        while (scan.byte_frames.size() < image->length) scan.byte_frames.push_back(frame);
+        // A program that ends here ends with its last byte, which no edge completes.
+        const bool ended = phase == DATA && state.phase == LEADER_SEARCH;
+        while (scan.byte_frames.size() < image->length)
+            scan.byte_frames.push_back(ended ? scan.programs.back().end_frame : frame);
         switch (phase) {
         case LEADER_SEARCH:
             if (run_empty && state.edge_phase == 1) run_start = frame;
@@ -41,7 +44,11 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
             break;
         }
     }
+    // A program cut off by the end of the recording gets its last byte now.
+    const bool in_data = state.phase == DATA;
     scan.result = finish_decoding(&state);
+    while (in_data && scan.byte_frames.size() < image->length)
+        scan.byte_frames.push_back(scan.programs.back().end_frame);
     return scan;
 }
 

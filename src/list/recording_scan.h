@@ -23,7 +23,9 @@ struct ProgramTimes {
 struct RecordingScan {
     DecodeResult result;
     std::vector<ProgramTimes> programs;  // one per leader found
-    std::vector<uint32_t> byte_frames;   // for every image byte, the frame that completed it
+    // For every image byte, the frame that completed it; for a program's last byte, whose last bit
+    // no edge ends, the frame of the edge that began that bit (its end_frame).
+    std::vector<uint32_t> byte_frames;
 };
 
 // Decodes frame_count frames of `data` into `image` (which must hold frame_count bytes).

@@ -38,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {korvel::FRAMING_START_BEFORE, korvel::FRAMING_ZERO_AFTER, korvel::FRAMING_ALIGNED}) {
             const korvel::ProgramBytes b = korvel::read_program_bytes(file.image.data(), p.section, f);
             require(b.partial_bits < 8);
+            require(!b.read_on || b.partial_bit + 8 <= bits);
+        }
+        // A short last byte is a warning only, at the program's last byte.
+        if (p.last_byte_cut) {
+            bool warned = false;
+            for (const korvel::Problem& problem : p.problems)
+                warned = warned || (!problem.damage && problem.byte + 1 == static_cast<int64_t>(p.length));
+            require(warned);
         }
         if (p.type == korvel::TYPE_BASIC) korvel::basic_listing(p);
         korvel::hex_dump(p.data.bytes);

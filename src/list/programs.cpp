@@ -161,7 +161,7 @@ void parse_system(ProgramReport* p) {
                 info.entry_high_bits = 8;
                 p->length = static_cast<uint32_t>(i + 3);
             } else if (i + 2 == n) {
-                // The entry's high byte is the program's last: in korvel's images it is short.
+                // The entry's high byte, the program's last, is short: its bits that are there.
                 info.has_end = true;
                 info.entry = static_cast<uint16_t>(b[i + 1] | (p->data.partial_value << 8));
                 info.entry_high_bits = p->data.partial_bits;
@@ -222,6 +222,37 @@ void parse_system(ProgramReport* p) {
         add_problem(p, true, stray_at,
                     format("%lld stray bytes before the end record", static_cast<long long>(i - stray_at)));
     }
+}
+
+// The warning of a program whose last byte is short: what the machine's loader does at its end,
+// and the way to a good image.
+void warn_of_short_end(ProgramReport* p) {
+    const ProgramBytes& d = p->data;
+    const unsigned missing = 8u - d.partial_bits;
+    const std::string last_bits = missing == 1 ? "last bit" : format("last %lld bits", missing);
+    const char* them = missing == 1 || missing == 8 ? "it" : "them";
+    std::string text;
+    if (p->type == TYPE_BASIC) {
+        text = "the end marker lacks its " + (missing == 8 ? std::string("last byte") : last_bits);
+    } else {
+        text = "the entry address is incomplete (" +
+               (missing == 8 ? std::string("its high byte is")
+                             : "the " + last_bits + " of its high byte " + (missing == 1 ? "is" : "are")) +
+               " missing)";
+    }
+    text += ": the machine's loader will ";
+    if (!d.read_on) {
+        text += "wait for ever at the end of the program";
+    } else if (p->type == TYPE_BASIC) {
+        text += std::string("take ") + them + " from the leader that follows" +
+                (d.read_on_value == 0 ? ", which happens to complete it" : " and read on past the end of the program");
+    } else {
+        const unsigned entry = (p->system.entry & 0xFFu) | (static_cast<unsigned>(d.read_on_value) << 8);
+        text += std::string("take ") + them + " from the leader that follows and store the entry address " +
+                format("%04llX", entry);
+    }
+    add_problem(p, false, static_cast<int64_t>(p->length) - 1,
+                text + "; convert the recording again with this version of korvel");
 }
 
 }  // namespace
@@ -301,6 +332,7 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
     case TYPE_SYSTEM: parse_system(&p); break;
     case TYPE_UNKNOWN: p.length = static_cast<uint32_t>(p.data.bytes.size()); break;
     }
+    if (p.last_byte_cut) warn_of_short_end(&p);
     const size_t complete = p.data.bytes.size();
     const size_t own = p.length < complete ? p.length : complete;
     p.trailing_bytes = static_cast<uint32_t>(complete - own);
@@ -346,8 +378,12 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
 }
 
 uint32_t image_offset_of(const ProgramReport& program, uint32_t byte) {
-    if (byte < program.data.byte_bit.size()) return static_cast<uint32_t>(program.data.byte_bit[byte] / 8);
-    return static_cast<uint32_t>(program.section.data_end_bit / 8);
+    const ProgramBytes& d = program.data;
+    if (byte < d.byte_bit.size()) return static_cast<uint32_t>(d.byte_bit[byte] / 8);
+    // A short last byte lies where its first bit would; past it, the end of the program.
+    const uint64_t end = program.section.data_end_bit;
+    if (byte == d.bytes.size() && d.partial_bit < end) return static_cast<uint32_t>(d.partial_bit / 8);
+    return static_cast<uint32_t>(end / 8);
 }
 
 }  // namespace korvel

@@ -2,9 +2,13 @@
 // name and length, the lines of a BASIC program or the blocks of a SYSTEM program, and every
 // problem found, each with the byte where it lies.
 //
-// In korvel's images the bit that ends a program has no edge after it, so the program's last
-// byte is always short (a few of its bits or all of them are missing). That alone is no damage:
-// a program whose every byte but a short last one is in place is intact.
+// An image must hold every bit of a program, through the end marker's second 00 (BASIC) or the
+// entry address's high byte (SYSTEM). korvel's images do, the last byte completed with 0 bits
+// that the loader never reads. A converter that never measures a program's last bit (as korvel
+// once did) leaves that bit out, and with it the rest of its byte: the program's last byte is
+// short. Such a program is still read and counts as intact, as the fault lies in the conversion
+// and not on the tape; but the machine's loader cannot finish it, so it gets a warning that says
+// so and how to make a good image.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,7 @@ const char* state_name(ProgramState state);  // "intact", "damaged", "unknown"
 // How a BASIC program ends.
 enum EndMarker {
     END_PRESENT,  // 00 00 after the last line
-    END_CUT,      // 00 and the last byte short or missing, as in korvel's images
+    END_CUT,      // 00 and the last byte short or missing: the machine's loader cannot finish
     END_MISSING,  // nothing after the last line: the program is cut short
 };
 
@@ -77,9 +81,9 @@ struct ProgramReport {
     TapeSection section;
     ProgramBytes data;  // read with the framing found
     ProgramType type = TYPE_UNKNOWN;
-    std::string name;     // as stored; a byte outside printable ASCII as {XX}
-    uint32_t length = 0;  // bytes from the header to the end, the short last byte counted
-    bool last_byte_cut = false;
+    std::string name;             // as stored; a byte outside printable ASCII as {XX}
+    uint32_t length = 0;          // bytes from the header to the end, a short last byte counted
+    bool last_byte_cut = false;   // the last byte (end marker or entry address) is short or missing
     uint32_t trailing_bytes = 0;  // complete bytes after the end that do not belong to it
     uint32_t framing_errors = 0;  // framing bits inside the program that read 1
     BasicInfo basic;

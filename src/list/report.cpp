@@ -52,7 +52,7 @@ std::string details(const ProgramReport& p) {
         }
         text += b.pointers_consistent ? ", pointers consistent" : ", pointers inconsistent";
         text += ", end marker ";
-        text += b.end == END_PRESENT ? "00 00" : b.end == END_CUT ? "00 00 (its last byte short)" : "missing";
+        text += b.end == END_PRESENT ? "00 00" : end_marker_name(b.end);
         return text;
     }
     case TYPE_SYSTEM: {
@@ -64,7 +64,7 @@ std::string details(const ProgramReport& p) {
         if (s.blocks.size() > 8) text += ", ...";
         if (s.has_end) {
             text += "; entry " + entry_text(s);
-            if (s.entry_high_bits < 8) text += " (its last byte short)";
+            if (s.entry_high_bits < 8) text += " (cut)";
         } else {
             text += "; no end record";
         }

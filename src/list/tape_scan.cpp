@@ -31,6 +31,7 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
         s.leader_bit = start;
         if (!sections.empty()) sections.back().data_end_bit = start;
         s.data_end_bit = bits;
+        s.image_bits = bits;
         sections.push_back(s);
         seen = 0;
         older = 0;
@@ -67,7 +68,8 @@ ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& s
     const uint64_t lead = framing == FRAMING_START_BEFORE ? 1 : 0;  // data bit offset in a group
     const uint64_t begin = section.data_begin_bit;
     const uint64_t end = section.data_end_bit;
-    for (uint64_t g = begin; g < end; g += group) {
+    uint64_t g = begin;
+    for (; g < end; g += group) {
         const uint64_t first = g + lead;
         if (framing == FRAMING_START_BEFORE) {
             ++out.framing_bits;
@@ -88,6 +90,13 @@ ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& s
             ++out.framing_bits;
             if (image_bit(image, first + 8)) out.framing_errors.push_back(static_cast<uint32_t>(out.bytes.size() - 1));
         }
+    }
+    out.partial_bit = g + lead;
+    if (out.partial_bit + 8 <= section.image_bits) {
+        out.read_on = true;
+        uint32_t v = 0;
+        for (uint64_t b = out.partial_bit; b < out.partial_bit + 8; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
+        out.read_on_value = static_cast<uint8_t>(v);
     }
     return out;
 }

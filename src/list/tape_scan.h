@@ -24,7 +24,8 @@ struct TapeSection {
     uint32_t leader_bytes = 0;    // 0x55 bytes before the sync (at most LEADER_BYTES_KEPT)
     uint64_t sync_bit = 0;        // first bit of the sync byte
     uint64_t data_begin_bit = 0;  // the first bit after the sync
-    uint64_t data_end_bit = 0;    // where the next leader or the image begins
+    uint64_t data_end_bit = 0;    // where the next leader begins, or the image ends
+    uint64_t image_bits = 0;      // the image's length in bits: the machine reads on past the data end to there
 };
 
 // Bit `index` of the image (0 = bit 7 of the first byte).
@@ -55,6 +56,9 @@ struct ProgramBytes {
     std::vector<uint64_t> byte_bit;        // the image bit where each byte's first data bit lies
     uint8_t partial_bits = 0;              // bits of the next byte before the data end (0 to 7)
     uint8_t partial_value = 0;             // those bits, the first in bit 7
+    uint64_t partial_bit = 0;              // the image bit where that byte's first data bit lies or would lie
+    bool read_on = false;                  // the image holds all 8 bits of that byte, past the data end too
+    uint8_t read_on_value = 0;             // that byte as the machine reads it, on into the leader that follows
     uint32_t framing_bits = 0;             // framing bits read (9-bit framings)
     std::vector<uint32_t> framing_errors;  // bytes whose framing bit reads 1, in order
 };

@@ -1,5 +1,6 @@
 // Fixtures of the korvel-list tests: real-format programs made with the tape synthesizer, the
-// images korvel makes of them, and images written by hand in the other framings.
+// images korvel makes of them (and those of a converter that loses each program's last bit), and
+// images written by hand in the other framings.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,11 @@
 
 namespace korvel_test {
 
-// A BASIC program of a few lines, named 'H'.
+// A BASIC program of a few lines, named 'H', saved on a Model III.
 inline Bytes hello_basic() {
     return tapesynth::basic_program(
-        'H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20", "40 DATA 1,PRINT,3:END"});
+        'H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20", "40 DATA 1,PRINT,3:END"},
+        0x43E9);
 }
 
 // A SYSTEM program of three blocks, named "GAME", entry 7000.
@@ -34,8 +36,32 @@ inline tapesynth::Program framed(const Bytes& data) {
     return p;
 }
 
-// The image korvel makes of a recording of `programs`: each program's last bit is lost.
-inline Bytes korvel_image(const std::vector<tapesynth::Program>& programs) { return tapesynth::decoded_cas(programs); }
+// Leader and sync, then each program's recorded bits 8 to a byte, the first in bit 7. With
+// `last_bit_lost`, the last bit of each is left out and with it the byte it would complete;
+// else the last byte is completed with 0 bits.
+inline Bytes packed_image(const std::vector<tapesynth::Program>& programs, bool last_bit_lost) {
+    Bytes out;
+    for (const tapesynth::Program& p : programs) {
+        if (!p.sync) continue;
+        const Bytes leader = cas_leader();
+        out.insert(out.end(), leader.begin(), leader.end());
+        std::vector<bool> bits = tapesynth::recorded_bits(p);
+        if (last_bit_lost && !bits.empty()) bits.resize((bits.size() - 1) / 8 * 8);
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t v = 0;
+            for (size_t j = 0; j < 8; ++j) v = static_cast<uint8_t>((v << 1) | (i + j < bits.size() && bits[i + j]));
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// The image korvel makes of a recording of `programs`: every bit of every program.
+inline Bytes korvel_image(const std::vector<tapesynth::Program>& programs) { return packed_image(programs, false); }
+
+// The image of a converter that never measures a program's last bit (korvel's before it did):
+// each program's last byte is short, by 1 to 8 bits.
+inline Bytes short_image(const std::vector<tapesynth::Program>& programs) { return packed_image(programs, true); }
 
 // A hand-written image: leader, sync, then `data` as it stands (no start bits).
 inline Bytes aligned_image(const Bytes& data) {

@@ -22,6 +22,8 @@ namespace {
 
 std::vector<ProgramReport> analyse(const Bytes& image) { return analyse_image(image.data(), image.size()); }
 
+uint16_t le16_at(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
 bool has_problem(const ProgramReport& p, const std::string& part, bool damage = true) {
     for (const Problem& problem : p.problems) {
         if (problem.damage == damage && problem.text.find(part) != std::string::npos) return true;
@@ -97,6 +99,8 @@ TEST(Framing, EachFramingIsFoundAndReadBack) {
     const Bytes basic = hello_basic();
     const Bytes game = game_system();
     const Bytes tiny = tapesynth::system_program("GAME", {{0x7000, {1, 2, 3}}}, 0x7000);
+    // Each image holds every bit, the last byte completed with 0 bits where the bits do not
+    // fill it: those are no data, and no framing but the one written shows a header.
     const struct {
         const char* what;
         Bytes image;
@@ -105,6 +109,7 @@ TEST(Framing, EachFramingIsFoundAndReadBack) {
     } cases[] = {
         {"machine, BASIC", korvel_image({framed(basic)}), FRAMING_START_BEFORE, basic},
         {"machine, SYSTEM", korvel_image({framed(game)}), FRAMING_START_BEFORE, game},
+        {"machine, short SYSTEM", korvel_image({framed(tiny)}), FRAMING_START_BEFORE, tiny},
         {"zero after, BASIC", zero_after_image(basic), FRAMING_ZERO_AFTER, basic},
         {"zero after, SYSTEM", zero_after_image(game), FRAMING_ZERO_AFTER, game},
         {"aligned, BASIC", aligned_image(basic), FRAMING_ALIGNED, basic},
@@ -120,10 +125,13 @@ TEST(Framing, EachFramingIsFoundAndReadBack) {
         EXPECT_EQ(p.data.framing, c.framing);
         EXPECT_EQ(p.section.leader_bit, 0u);
         EXPECT_EQ(p.section.sync_bit, 256u * 8);
-        ASSERT_GE(p.data.bytes.size(), c.data.size() - 1);
-        EXPECT_TRUE(std::equal(c.data.begin(), c.data.end() - 1, p.data.bytes.begin()));
+        EXPECT_EQ(p.data.bytes, c.data);
+        EXPECT_EQ(p.data.partial_value, 0);
         EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+        EXPECT_TRUE(p.problems.empty()) << problems_of(p);
         EXPECT_EQ(p.length, c.data.size());
+        EXPECT_EQ(p.trailing_bytes, 0u);
+        EXPECT_FALSE(p.last_byte_cut);
     }
 }
 
@@ -203,10 +211,10 @@ TEST(Basic, IntactProgramOfKorvelsImage) {
     ASSERT_EQ(p.basic.lines.size(), 4u);
     EXPECT_EQ(p.basic.lines.front().number, 10);
     EXPECT_EQ(p.basic.lines.back().number, 40);
-    EXPECT_EQ(p.basic.start_address, 0x42E9);
+    EXPECT_EQ(p.basic.start_address, 0x43E9);
     EXPECT_TRUE(p.basic.pointers_consistent);
-    EXPECT_EQ(p.basic.end, END_CUT);
-    EXPECT_TRUE(p.last_byte_cut);
+    EXPECT_EQ(p.basic.end, END_PRESENT);
+    EXPECT_FALSE(p.last_byte_cut);
     EXPECT_EQ(p.length, hello_basic().size());
 }
 
@@ -220,11 +228,13 @@ TEST(Basic, EveryEndingOfTheProgram) {
         Bytes image;
         EndMarker end;
         ProgramState state;
-        const char* problem;
+        const char* problem;  // a damage, or with the state intact a warning
     } cases[] = {
         {"00 00 whole", aligned_image(full), END_PRESENT, STATE_INTACT, nullptr},
-        {"last byte missing", aligned_image(one_short), END_CUT, STATE_INTACT, nullptr},
-        {"machine framing, last bits missing", korvel_image({framed(full)}), END_CUT, STATE_INTACT, nullptr},
+        {"machine framing, every bit", korvel_image({framed(full)}), END_PRESENT, STATE_INTACT, nullptr},
+        {"last byte missing", aligned_image(one_short), END_CUT, STATE_INTACT, "the end marker lacks its last byte"},
+        {"machine framing, last bits missing", short_image({framed(full)}), END_CUT, STATE_INTACT,
+         "the end marker lacks its last 4 bits"},
         {"both bytes missing", aligned_image(two_short), END_MISSING, STATE_DAMAGED, "cut short after line 40"},
         {"cut in a line", aligned_image(mid_line), END_MISSING, STATE_DAMAGED, "cut short in line 40"},
     };
@@ -234,8 +244,11 @@ TEST(Basic, EveryEndingOfTheProgram) {
         ASSERT_EQ(programs.size(), 1u);
         EXPECT_EQ(programs[0].basic.end, c.end);
         EXPECT_EQ(programs[0].state, c.state) << problems_of(programs[0]);
+        EXPECT_EQ(programs[0].last_byte_cut, c.end == END_CUT);
         if (c.problem) {
-            EXPECT_TRUE(has_problem(programs[0], c.problem)) << problems_of(programs[0]);
+            EXPECT_TRUE(has_problem(programs[0], c.problem, c.state == STATE_DAMAGED)) << problems_of(programs[0]);
+        } else {
+            EXPECT_TRUE(programs[0].problems.empty()) << problems_of(programs[0]);
         }
     }
 }
@@ -284,6 +297,7 @@ TEST(System, BlocksAndEntry) {
         EXPECT_EQ(p.type, TYPE_SYSTEM);
         EXPECT_EQ(p.name, "GAME");
         EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+        EXPECT_TRUE(p.problems.empty()) << problems_of(p);
         ASSERT_EQ(p.system.blocks.size(), 3u);
         const uint16_t addresses[] = {0x7000, 0x7100, 0x7200};
         const uint16_t counts[] = {256, 256, 5};
@@ -295,17 +309,10 @@ TEST(System, BlocksAndEntry) {
         }
         EXPECT_EQ(p.system.blocks[1].offset, 7u + 4 + 256 + 1);
         EXPECT_TRUE(p.system.has_end);
-        EXPECT_EQ(p.system.entry & 0xFF, 0x00);
+        EXPECT_EQ(p.system.entry, 0x7000);
+        EXPECT_EQ(p.system.entry_high_bits, 8);
         EXPECT_EQ(p.system.first_bad_block, -1);
-        EXPECT_EQ(p.last_byte_cut, machine);
-        if (!machine) {
-            EXPECT_EQ(p.system.entry, 0x7000);
-            EXPECT_EQ(p.system.entry_high_bits, 8);
-        } else {
-            EXPECT_LT(p.system.entry_high_bits, 8);
-            const uint8_t mask = static_cast<uint8_t>(0xFF00 >> p.system.entry_high_bits);
-            EXPECT_EQ((p.system.entry >> 8) & mask, 0x70 & mask);
-        }
+        EXPECT_FALSE(p.last_byte_cut);
     }
 }
 
@@ -341,6 +348,142 @@ TEST(System, DamageNamedByBlockAndPlace) {
             EXPECT_EQ(problem.byte, c.byte);
         }
         EXPECT_TRUE(found) << problems_of(programs[0]);
+    }
+}
+
+// ---- the end of a program ----
+
+// Programs whose lengths leave `residue` bytes over whole groups of 8, so that in the machine's
+// framing their bits end `residue` bits into a byte (0: on a byte boundary).
+Bytes basic_of_residue(size_t residue) {
+    for (size_t n = 0;; ++n) {
+        const Bytes b = tapesynth::basic_program('R', {"10 REM " + std::string(n, 'X')}, 0x43E9);
+        if (b.size() % 8 == residue) return b;
+    }
+}
+
+Bytes system_of_residue(size_t residue, uint16_t entry) {
+    for (size_t n = 1;; ++n) {
+        const Bytes b = tapesynth::system_program("R", {{0x7000, Bytes(n, 0xC9)}}, entry);
+        if (b.size() % 8 == residue) return b;
+    }
+}
+
+TEST(ProgramEnd, KorvelsImagesHoldTheWholeEnd) {
+    // Every length of the 0 bits that complete the last byte, alone and before or after another
+    // program, with an entry whose high byte ends in a 0 and in a 1.
+    for (size_t residue = 0; residue < 8; ++residue) {
+        const Bytes programs[] = {basic_of_residue(residue), system_of_residue(residue, 0x7000),
+                                  system_of_residue(residue, 0x7101)};
+        for (const Bytes& data : programs) {
+            const std::vector<std::vector<tapesynth::Program>> tapes = {
+                {framed(data)}, {framed(data), framed(hello_basic())}, {framed(hello_basic()), framed(data)}};
+            for (size_t t = 0; t < tapes.size(); ++t) {
+                SCOPED_TRACE(testing::Message()
+                             << "residue " << residue << ", type " << std::hex << unsigned(data[0]) << ", tape " << t);
+                const std::vector<ProgramReport> found = analyse(korvel_image(tapes[t]));
+                ASSERT_EQ(found.size(), tapes[t].size());
+                for (const ProgramReport& p : found) {
+                    EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+                    EXPECT_TRUE(p.problems.empty()) << problems_of(p);
+                    EXPECT_FALSE(p.last_byte_cut);
+                    EXPECT_EQ(p.trailing_bytes, 0u);
+                    EXPECT_EQ(p.data.framing, FRAMING_START_BEFORE);
+                }
+                const ProgramReport& p = found[t == 2 ? 1 : 0];
+                EXPECT_EQ(p.data.bytes, data);
+                if (p.type == TYPE_BASIC) {
+                    EXPECT_EQ(p.basic.end, END_PRESENT);
+                } else {
+                    EXPECT_EQ(p.system.entry, le16_at(data, data.size() - 2));
+                    EXPECT_EQ(p.system.entry_high_bits, 8);
+                }
+            }
+        }
+    }
+}
+
+TEST(ProgramEnd, ShortLastByteIsAWarningThatNamesTheWayOut) {
+    const std::string way_out = "; convert the recording again with this version of korvel";
+    const std::string wait = ": the machine's loader will wait for ever at the end of the program" + way_out;
+    const tapesynth::Program hello = framed(hello_basic());
+    // A short image of a program of residue r lacks r bits of its last byte, 8 for r = 0 (its
+    // start bit is there). A leader after it gives the machine the bits 0 1 0 1...
+    const struct {
+        const char* what;
+        std::vector<tapesynth::Program> tape;
+        const char* details;
+        std::string warning;
+    } cases[] = {
+        {"BASIC, in part",
+         {framed(basic_of_residue(4))},
+         "end marker cut",
+         "the end marker lacks its last 4 bits" + wait},
+        {"BASIC, wholly", {framed(basic_of_residue(0))}, "end marker cut", "the end marker lacks its last byte" + wait},
+        {"SYSTEM, in part",
+         {framed(system_of_residue(3, 0x7000))},
+         "; entry 7?00 (cut)",
+         "the entry address is incomplete (the last 3 bits of its high byte are missing)" + wait},
+        {"SYSTEM, one bit",
+         {framed(system_of_residue(1, 0x7101))},
+         "; entry 7?01 (cut)",
+         "the entry address is incomplete (the last bit of its high byte is missing)" + wait},
+        {"SYSTEM, wholly",
+         {framed(system_of_residue(0, 0x7101))},
+         "; entry ??01 (cut)",
+         "the entry address is incomplete (its high byte is missing)" + wait},
+        {"BASIC, a program after it",
+         {framed(basic_of_residue(4)), hello},
+         "end marker cut",
+         "the end marker lacks its last 4 bits: the machine's loader will take them from the leader that follows "
+         "and read on past the end of the program" +
+             way_out},
+        {"BASIC, its last bit 0 from the leader after it",
+         {framed(basic_of_residue(1)), hello},
+         "end marker cut",
+         "the end marker lacks its last bit: the machine's loader will take it from the leader that follows, which "
+         "happens to complete it" +
+             way_out},
+        // 71 = 01110 001: the top five bits, then 010 from the leader: 72.
+        {"SYSTEM, a program after it",
+         {framed(system_of_residue(3, 0x7101)), hello},
+         "; entry 7?01 (cut)",
+         "the entry address is incomplete (the last 3 bits of its high byte are missing): the machine's loader will "
+         "take them from the leader that follows and store the entry address 7201" +
+             way_out},
+        {"SYSTEM, wholly, a program after it",
+         {framed(system_of_residue(0, 0x7101)), hello},
+         "; entry ??01 (cut)",
+         "the entry address is incomplete (its high byte is missing): the machine's loader will take it from the "
+         "leader that follows and store the entry address 5501" +
+             way_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileReport file;
+        file.image = short_image(c.tape);
+        analyse_file(&file);
+        ASSERT_EQ(file.programs.size(), c.tape.size());
+        const ProgramReport& p = file.programs[0];
+        EXPECT_EQ(p.data.framing, FRAMING_START_BEFORE);
+        EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+        EXPECT_TRUE(p.last_byte_cut);
+        EXPECT_EQ(p.length, c.tape[0].data.size());
+        EXPECT_EQ(p.trailing_bytes, 0u);
+        ASSERT_EQ(p.problems.size(), 1u) << problems_of(p);
+        EXPECT_FALSE(p.problems[0].damage);
+        EXPECT_EQ(p.problems[0].text, c.warning);
+        EXPECT_EQ(p.problems[0].byte, static_cast<int64_t>(p.length) - 1);
+        EXPECT_TRUE(p.type != TYPE_BASIC || p.basic.end == END_CUT);
+        // The report places the short byte where its first data bit lies.
+        const uint64_t first_bit = p.section.data_begin_bit + 9 * (p.length - 1) + 1;
+        const std::string report = text_report(file);
+        EXPECT_NE(report.find(c.details), std::string::npos) << report;
+        EXPECT_NE(report.find("warning: " + c.warning + " (byte " + std::to_string(p.length - 1) + ", image offset " +
+                              std::to_string(first_bit / 8) + ")\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(file_exit_code(file), LIST_INTACT);
     }
 }
 
@@ -452,6 +595,43 @@ TEST(Recording, SameImageAsKorvelAndTheTimesOfEachProgram) {
         const double last_bit = bits.back() ? 759.0 / tapesynth::kClockHz : 1536.0 / tapesynth::kClockHz;
         EXPECT_NEAR(seconds(t.end_frame, options.sample_rate), start + leader + sync + data - last_bit, 0.002);
         start += leader + sync + data + tape[k].silence_after_ms / 1000;
+    }
+}
+
+TEST(Recording, EveryProgramEndsWholeAsInKorvelsImage) {
+    // The last bit is measured from the first half of its cycle: a 1 or a 0 at the end of the
+    // entry's high byte, and the bits ending at every place in a byte.
+    const tapesynth::Program hello = framed(hello_basic());
+    tapesynth::Program at_the_end = framed(system_of_residue(2, 0x7101));
+    at_the_end.silence_after_ms = 0;  // the recording ends with its last cycle
+    const std::vector<std::vector<tapesynth::Program>> tapes = {
+        {hello},
+        {hello, at_the_end},
+        {framed(system_of_residue(0, 0x7101))},
+        {framed(system_of_residue(5, 0x7000))},
+        {framed(basic_of_residue(1)), framed(system_of_residue(3, 0x7101))},
+        {framed(system_of_residue(7, 0x7000)), framed(basic_of_residue(6))},
+    };
+    for (size_t t = 0; t < tapes.size(); ++t) {
+        SCOPED_TRACE(t);
+        tapesynth::Options options;
+        options.sample_rate = 22050;
+        const Decoded d = decode(tapes[t], options);
+        EXPECT_EQ(d.file.image, d.korvel_image);
+        EXPECT_EQ(d.file.image, korvel_image(tapes[t]));
+        ASSERT_EQ(d.file.programs.size(), tapes[t].size());
+        ASSERT_EQ(d.file.scan.byte_frames.size(), d.file.image.size());
+        for (size_t k = 0; k < tapes[t].size(); ++k) {
+            const ProgramReport& p = d.file.programs[k];
+            EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+            EXPECT_TRUE(p.problems.empty()) << problems_of(p);
+            EXPECT_FALSE(p.last_byte_cut);
+            EXPECT_EQ(p.data.bytes, tapes[t][k].data);
+            // The last image byte, which no edge completes, has the edge that began its last bit.
+            ASSERT_EQ(d.file.times_of[k], static_cast<int64_t>(k));
+            EXPECT_EQ(d.file.scan.byte_frames[p.section.data_end_bit / 8 - 1], d.file.scan.programs[k].end_frame);
+        }
+        EXPECT_EQ(file_exit_code(d.file), LIST_INTACT);
     }
 }
 

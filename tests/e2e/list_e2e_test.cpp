@@ -70,8 +70,11 @@ TEST(List, TapeAndImageOfABasicAndASystemProgram) {
         EXPECT_NE(rows[0].find("start bit  BASIC   H "), std::string::npos) << rows[0];
         EXPECT_NE(rows[1].find("start bit  SYSTEM  GAME"), std::string::npos) << rows[1];
         EXPECT_EQ(count_of(r->out, "intact"), 2u) << r->out;
-        EXPECT_NE(r->out.find("4 lines (10 to 40), from 42E9, pointers consistent"), std::string::npos) << r->out;
-        EXPECT_NE(r->out.find("3 blocks: 7000 (256), 7100 (256), 7200 (5); entry "), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("4 lines (10 to 40), from 43E9, pointers consistent, end marker 00 00\n"),
+                  std::string::npos)
+            << r->out;
+        EXPECT_NE(r->out.find("3 blocks: 7000 (256), 7100 (256), 7200 (5); entry 7000\n"), std::string::npos) << r->out;
+        EXPECT_EQ(r->out.find("warning"), std::string::npos) << r->out;
     }
     EXPECT_EQ(wav.out.rfind("tape.wav: recording, 22050 Hz, 8-bit mono, levels ", 0), 0u) << wav.out;
     EXPECT_NE(wav.out.find("leader    sync      end       state"), std::string::npos) << wav.out;
@@ -93,6 +96,93 @@ TEST(List, TapeAndImageOfABasicAndASystemProgram) {
     const ProgramRun not_basic = korvel_list(dir, {"--basic", "2", "tape.cas"});
     EXPECT_EQ(not_basic.exit_code, 2);
     EXPECT_EQ(not_basic.err, "tape.cas: program 2 is not a BASIC program\n");
+}
+
+TEST(List, KorvelsImageHoldsEveryBitOfEachProgram) {
+    // SYSTEM programs whose entry's high byte ends in a 0 and in a 1, with each program's bits
+    // ending at another place in its last byte.
+    const tapesynth::Program low = framed(tapesynth::system_program("LOW", {{0x5200, {1, 2, 3}}}, 0x5200));
+    const tapesynth::Program high = framed(tapesynth::system_program("HIGH", {{0x5300, {0xC9}}}, 0x5301));
+    const struct {
+        const char* name;
+        std::vector<tapesynth::Program> tape;
+        std::vector<const char*> details;
+    } cases[] = {
+        {"basic", {framed(hello_basic())}, {"end marker 00 00\n"}},
+        {"low", {low}, {"1 block: 5200 (3); entry 5200\n"}},
+        {"high", {high}, {"1 block: 5300 (1); entry 5301\n"}},
+        {"two", {framed(hello_basic()), high}, {"end marker 00 00\n", "1 block: 5300 (1); entry 5301\n"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        record(dir, name + ".wav", c.tape);
+        convert(dir, name + ".wav", name + ".cas");
+        EXPECT_EQ(read_file(dir.file(name + ".cas")), korvel_image(c.tape));
+        for (const std::string& file : {name + ".wav", name + ".cas"}) {
+            const ProgramRun r = korvel_list(dir, {file});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(program_rows(r.out).size(), c.tape.size()) << r.out;
+            for (const char* d : c.details) EXPECT_NE(r.out.find(d), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(List, ImageWithShortLastBytesIsListedWithTheWayOut) {
+    // As a converter makes it that never measures a program's last bit: the BASIC program's end
+    // marker lacks 4 bits, the SYSTEM program's entry 6.
+    TempDir dir;
+    write_file(dir.file("old.cas"), short_image({framed(hello_basic()), framed(game_system())}));
+    const ProgramRun r = korvel_list(dir, {"old.cas"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> rows = program_rows(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(count_of(r.out, "intact"), 2u) << r.out;
+    EXPECT_NE(r.out.find(", end marker cut\n"
+                         "     warning: the end marker lacks its last 4 bits: the machine's loader will take them "
+                         "from the leader that follows and read on past the end of the program; convert the "
+                         "recording again with this version of korvel (byte 75, image offset "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; entry ??00 (cut)\n"
+                         "     warning: the entry address is incomplete (the last 6 bits of its high byte are "
+                         "missing): the machine's loader will wait for ever at the end of the program; convert the "
+                         "recording again with this version of korvel (byte 541, image offset "),
+              std::string::npos)
+        << r.out;
+    // The listing is whole.
+    const ProgramRun listing = korvel_list(dir, {"--basic", "1", "old.cas"});
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_EQ(listing.out,
+              "10 REM KORVEL\n20 PRINT \"HELLO\";:GOTO 20\n30 IF A THEN 10 ELSE 20\n40 DATA 1,PRINT,3:END\n");
+
+    const ProgramRun json = korvel_list(dir, {"--json", "old.cas"});
+    EXPECT_EQ(json.exit_code, 0);
+    write_file(dir.file("report.json"), Bytes(json.out.begin(), json.out.end()));
+    write_file(dir.file("check.py"), [] {
+        const std::string script =
+            "import json\n"
+            "[f] = json.load(open('report.json'))\n"
+            "assert f['exit_code'] == 0\n"
+            "basic, system = f['programs']\n"
+            "for p in (basic, system):\n"
+            "    assert p['state'] == 'intact' and p['last_byte_cut'] and p['trailing_bytes'] == 0, p\n"
+            "    [problem] = p['problems']\n"
+            "    assert problem['severity'] == 'warning', problem\n"
+            "    assert problem['text'].endswith('; convert the recording again with this version of korvel')\n"
+            "    assert problem['byte'] == p['length'] - 1, problem\n"
+            "assert basic['basic']['end_marker'] == 'cut'\n"
+            "assert basic['problems'][0]['text'].startswith('the end marker lacks its last 4 bits: ')\n"
+            "assert system['system']['entry'] == '??00'\n"
+            "assert 'will wait for ever' in system['problems'][0]['text']\n"
+            "print('ok')\n";
+        return Bytes(script.begin(), script.end());
+    }());
+    const ProgramRun check = run_program(python(), {"check.py"}, dir.path());
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err << json.out;
+    EXPECT_EQ(check.out, "ok\n");
 }
 
 TEST(List, DamagedCutAndBrokenProgramsGiveExitCodeOne) {
@@ -189,6 +279,7 @@ TEST(List, TheBundledExample) {
         EXPECT_NE(rows[0].find("  0  start bit  BASIC  H  "), std::string::npos) << rows[0];
         EXPECT_NE(rows[1].find("start bit  BASIC  S  "), std::string::npos) << rows[1];
         EXPECT_EQ(count_of(r.out, "intact"), 2u) << r.out;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
     }
     // The listings are the texts the recording was made from.
     const struct {
@@ -243,12 +334,13 @@ TEST(List, JsonParsesWithPython) {
             "    assert f['exit_code'] == 1\n"
             "    basic, system = f['programs']\n"
             "    assert basic['type'] == 'BASIC' and basic['name'] == 'H' and basic['state'] == 'intact'\n"
-            "    assert basic['framing'] == 'start_bit' and basic['last_byte_cut']\n"
+            "    assert basic['framing'] == 'start_bit' and not basic['last_byte_cut']\n"
             "    assert basic['basic'] == {'lines': 4, 'first_line': 10, 'last_line': 40,\n"
-            "        'start_address': '42E9', 'pointers_consistent': True, 'end_marker': 'cut'}, basic['basic']\n"
+            "        'start_address': '43E9', 'pointers_consistent': True, 'end_marker': 'present'}, basic['basic']\n"
+            "    assert basic['problems'] == [], basic['problems']\n"
             "    assert basic['listing'][1] == '20 PRINT \"HELLO\";:GOTO 20'\n"
             "    assert system['type'] == 'SYSTEM' and system['name'] == 'GAME' and system['state'] == 'damaged'\n"
-            "    assert system['system']['first_bad_block'] == 1\n"
+            "    assert system['system']['first_bad_block'] == 1 and system['system']['entry'] == '7000'\n"
             "    assert [b['address'] for b in system['system']['blocks']] == ['7000', '7100', '7200']\n"
             "    assert system['hex'].startswith('5547414D4520203C')\n"
             "    assert system['problems'][0]['severity'] == 'damage'\n"

@@ -167,6 +167,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     uint32_t shift_byte = s->shift_byte;
     uint32_t bits_left = s->bits_left;
     uint32_t half_cycle = s->half_cycle;
+    uint32_t prev_half_cycle = s->prev_half_cycle;
     while (at < n) {
         const bool wait_below = marker == MARK_DATA_ABOVE;
         const uint32_t next = next_frame(wait_below ? c.below : c.above, at, n);
@@ -183,6 +184,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
             shift_byte = ((shift_byte << 1) | (count <= bit_split ? 1u : 0u)) & 0xFF;
             count = 1;
+            prev_half_cycle = half_cycle;
             half_cycle = 0;
             if (--bits_left == 0) {
                 append_byte(image, static_cast<uint8_t>(shift_byte));
@@ -206,6 +208,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     s->shift_byte = static_cast<uint8_t>(shift_byte);
     s->bits_left = static_cast<uint8_t>(bits_left);
     s->half_cycle = static_cast<uint8_t>(half_cycle);
+    s->prev_half_cycle = static_cast<uint8_t>(prev_half_cycle);
     return at;
 }
 
@@ -247,6 +250,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     CasImage* const image = s->image;
     const uint32_t length_before = image->length;
     int last = -static_cast<int>(s->cycle_count);  // cycle_count at frame i is i - last
+    int before_last = last;                        // the edge before `last`, once there are two
     uint32_t shift_byte = s->shift_byte;
     uint32_t bits_left = s->bits_left;
     while (edges) {
@@ -257,6 +261,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
             image->length = length_before;
             return false;
         }
+        before_last = last;
         last = edge;
         shift_byte = ((shift_byte << 1) | (length <= bit_split ? 1u : 0u)) & 0xFF;  // bit_of
         if (PHASE == SYNC_SEARCH) {
@@ -278,8 +283,14 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     if (PHASE == DATA) {
         // data_frame's half_cycle: the opposite crossing after the last edge, at most one, as
         // the latch alternates; with no edge in the word, the one the count before it runs to.
+        // prev_half_cycle: the crossing between the last two edges, or the one before the word
+        // when the word has a single edge.
         if (last >= 0) {
             const uint64_t later = last == 63 ? 0 : opposite & (~uint64_t{0} << (last + 1));
+            const uint64_t up_to_last = opposite & ((uint64_t{1} << last) - 1);
+            const uint64_t between = before_last >= 0 ? up_to_last & (~uint64_t{0} << before_last) : up_to_last;
+            if (between) s->prev_half_cycle = static_cast<uint8_t>(trailing_zeros(between) - before_last);
+            else s->prev_half_cycle = s->half_cycle;
             s->half_cycle = static_cast<uint8_t>(later ? trailing_zeros(later) - last : 0);
         } else if (s->half_cycle == 0 && opposite) {
             s->half_cycle = static_cast<uint8_t>(trailing_zeros(opposite) - last);

@@ -152,6 +152,7 @@ bool first_bit_frame(DecoderState* s, int16_t level) {
     s->bits_left = 7;
     s->cycle_count = 1;
     s->half_cycle = 0;
+    s->prev_half_cycle = 0;
     return true;
 }
 
@@ -160,6 +161,7 @@ bool data_frame(DecoderState* s, int16_t level) {
     if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
         s->cycle_count = 1;
+        s->prev_half_cycle = s->half_cycle;
         s->half_cycle = 0;
         if (--s->bits_left == 0) {
             append_byte(s->image, s->shift_byte);
@@ -178,16 +180,30 @@ bool data_frame(DecoderState* s, int16_t level) {
     return true;
 }
 
+namespace {
+
+// A bit from the first half of its cycle: 2 * half in plain integers, so a half of 128 frames or
+// more is never a 1.
+inline bool half_is_one(const DecoderState* s, uint8_t half) { return 2u * half <= s->windows.bit_split; }
+
+}  // namespace
+
 void finish_program(DecoderState* s) {
-    // 2 * half_cycle in plain integers: a half of 128 frames or more is never a 1.
-    const bool one = s->half_cycle != 0 && 2u * s->half_cycle <= s->windows.bit_split;
-    uint32_t shift_byte = (static_cast<uint32_t>(s->shift_byte) << 1) | (one ? 1u : 0u);
-    --s->bits_left;
-    shift_byte <<= s->bits_left;  // the rest of the byte: 0 bits
-    append_byte(s->image, static_cast<uint8_t>(shift_byte));
+    if (s->half_cycle != 0) {
+        s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | (half_is_one(s, s->half_cycle) ? 1 : 0));
+        --s->bits_left;
+    } else if (s->prev_half_cycle != 0) {
+        // The last bit is the one the last edge ended: in shift_byte, or in the byte just
+        // appended when it completed one.
+        const unsigned char bit = half_is_one(s, s->prev_half_cycle) ? 1 : 0;
+        unsigned char* held = s->bits_left == 8 ? &s->image->storage[s->image->length - 1] : &s->shift_byte;
+        *held = static_cast<unsigned char>((*held & 0xFE) | bit);
+    }
+    if (s->bits_left < 8) append_byte(s->image, static_cast<uint8_t>(s->shift_byte << s->bits_left));
     s->shift_byte = 0;
     s->bits_left = 8;
     s->half_cycle = 0;
+    s->prev_half_cycle = 0;
 }
 
 void begin_next_phase(DecoderState* s) {
@@ -207,6 +223,7 @@ void begin_next_phase(DecoderState* s) {
         s->marker = MARK_IDLE;
         s->shift_byte = 0;
         s->half_cycle = 0;
+        s->prev_half_cycle = 0;
         reset_leader_search(s);
         s->cycle_count = 0;
         break;

@@ -49,6 +49,9 @@ struct DecoderState {
     // transition comes. The bit whose cycle began at the last edge is decided from it when the
     // program ends, since no edge will ever end that cycle.
     uint8_t half_cycle = 0;
+    // The same for the cycle that ended at the last edge; 0 when that edge was the first bit's
+    // (whose first half holds the pause after the sync byte).
+    uint8_t prev_half_cycle = 0;
     int32_t programs_found = 0;
     bool leader_found = false;
 
@@ -74,7 +77,11 @@ bool data_frame(DecoderState* s, int16_t level);
 
 // The end of a program in DATA (the gap, or the end of the recording): the bit whose cycle began
 // at the last edge is a 1 when twice its first half is at most bit_split, a 0 when that half is
-// longer or never ended; it completes the byte with 0 bits after it, and the byte is appended.
+// longer; it completes the byte with 0 bits after it, and the byte is appended. When no opposite
+// transition followed the last edge, that edge only ended the cycle before it (an inverted
+// signal's last upper half, ended by noise below zero): no bit begins there, the bit of that
+// cycle is decided again from its first half, as the edge may have come late, and an unfinished
+// byte is completed with 0 bits and appended.
 void finish_program(DecoderState* s);
 
 // Moves to the phase after the current one, with the values that phase starts from.

@@ -313,8 +313,8 @@ TEST(Decoder, ProgramEnds) {
         cases.push_back(c);
     }
     {
-        // The last edge starts a cycle that never falls below zero: its bit is a 0, whatever
-        // the first half of the cycle before it was.
+        // The last edge starts no cycle: nothing falls below zero after it. It only ended the
+        // cycle of the last bit, which completed its byte: nothing more is added.
         Case c{"nothing after the last edge", Tape(), cas_leader(), 1};
         c.tape.leader(100);
         c.tape.byte(0x7F);
@@ -323,7 +323,6 @@ TEST(Decoder, ProgramEnds) {
         c.tape.silence(400);
         c.image.push_back(0x12);
         c.image.push_back(0xFF);
-        c.image.push_back(0x00);
         cases.push_back(c);
     }
     {
@@ -417,9 +416,10 @@ TEST(Decoder, DataEndsOnThe254thFrameWithoutAnEdge) {
 }
 
 // The bit whose cycle began at a program's last edge: h frames from that edge to the opposite
-// transition make it a 1 when 2 x h is at most bit_split, and a 0 when h is longer or the
-// transition never came. It completes the byte, with 0 bits after it, at the gap and at the
-// end of the recording alike, in either polarity and at every place in the byte.
+// transition make it a 1 when 2 x h is at most bit_split, and a 0 when h is longer. It
+// completes the byte, with 0 bits after it, at the gap and at the end of the recording alike, in
+// either polarity and at every place in the byte. When the transition never came, no bit began
+// at that edge: an unfinished byte is completed with 0 bits, a finished one left as it is.
 TEST(Decoder, TheLastBitComesFromTheFirstHalfOfItsCycle) {
     const struct {
         uint32_t rate;
@@ -454,15 +454,19 @@ TEST(Decoder, TheLastBitComesFromTheFirstHalfOfItsCycle) {
                         }
                     }
                     EXPECT_EQ(ended, at_gap);
-                    EXPECT_EQ(image.length, at_gap ? 1u : 0u);
+                    const uint32_t appended = h.half != 0 || bits_left < 8 ? 1 : 0;
+                    EXPECT_EQ(image.length, at_gap ? appended : 0u);
                     if (ended) begin_next_phase(&s);
                     const DecodeResult r = finish_decoding(&s);
                     EXPECT_EQ(r.programs_found, 0);
-                    const uint8_t want = static_cast<uint8_t>((gathered << 1 | (h.one ? 1 : 0)) << (bits_left - 1));
+                    const uint8_t want =
+                        h.half != 0 ? static_cast<uint8_t>((gathered << 1 | (h.one ? 1 : 0)) << (bits_left - 1))
+                                    : static_cast<uint8_t>(gathered << bits_left);
                     const std::string what = std::to_string(h.rate) + " half " + std::to_string(h.half) +
                                              (polarity == RISING ? " rising" : " falling") + ", bits left " +
                                              std::to_string(bits_left) + (at_gap ? ", gap" : ", end");
-                    ASSERT_EQ(image.length, 1u) << what;
+                    ASSERT_EQ(image.length, appended) << what;
+                    if (appended == 0) continue;
                     EXPECT_EQ(storage[0], want) << what;
                     EXPECT_EQ(storage[1], 0xEE) << what;
                 }
@@ -480,6 +484,37 @@ TEST(Decoder, TheLastBitComesFromTheFirstHalfOfItsCycle) {
     for (int frame = 1; frame < 300; ++frame) EXPECT_FALSE(first_bit_frame(&s, frame == 5 ? -100 : 0));
     finish_decoding(&s);
     EXPECT_EQ(image.length, 0u);
+}
+
+// An edge with no opposite transition after it ended the cycle before it, and may have come
+// late (an inverted signal's last upper half, ended only by noise below zero some frames after
+// it): that cycle's bit is decided again from its first half, in shift_byte or in the byte it
+// completed.
+TEST(Decoder, AnEdgeWithNothingAfterItEndsTheCycleBefore) {
+    for (uint8_t by_length : {0, 1}) {
+        for (int prev_half : {9, 16}) {  // a 1 and a 0 at bit_split 22
+            for (uint8_t bits_left : {uint8_t{8}, uint8_t{3}}) {
+                unsigned char storage[3] = {0xEE, 0xEE, 0xEE};
+                CasImage image{storage, 0};
+                DecoderState s = make_decoder_state(make_timing_windows(44100), 10, &image);
+                s.phase = DATA;
+                s.polarity = FALLING;
+                s.marker = MARK_DATA_BELOW;
+                s.cycle_count = 1;
+                s.bits_left = bits_left;
+                s.prev_half_cycle = static_cast<uint8_t>(prev_half);
+                if (bits_left == 8) append_byte(&image, static_cast<uint8_t>(0xA0 | by_length));  // just completed
+                else s.shift_byte = static_cast<uint8_t>(0x14 | by_length);
+                for (int frame = 1; frame < 254; ++frame) ASSERT_FALSE(data_frame(&s, 0));
+                EXPECT_TRUE(data_frame(&s, 0));
+                const uint8_t bit = prev_half == 9 ? 1 : 0;
+                ASSERT_EQ(image.length, 1u);
+                EXPECT_EQ(storage[0], bits_left == 8 ? 0xA0 | bit : (0x14 | bit) << 3)
+                    << int(by_length) << " " << prev_half << " " << int(bits_left);
+                EXPECT_EQ(storage[1], 0xEE);
+            }
+        }
+    }
 }
 
 TEST(Decoder, EdgesWaitForCycleMin) {

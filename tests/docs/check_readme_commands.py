@@ -44,21 +44,10 @@ PLAIN = {
 }
 NOT_MENDED_BY_PLAIN = ["quiet", "192k", "dc"]
 
-# Two programs, the second recorded inverted; each ends with a spare zero byte, which the image
-# holds only when noise after the last bit makes the edge that completes it.
-PROGRAMS = [bytes(range(1, 40)) + b"\0", bytes([0x55, 0xAA, 0x7F, 0x00, 0xFF, 0x10] * 6) + b"\0"]
+# Two programs, the second recorded inverted; the image holds every byte of both.
+PROGRAMS = [bytes(range(1, 40)), bytes([0x55, 0xAA, 0x7F, 0x00, 0xFF, 0x10] * 6)]
 
-
-def images():
-    """Every image of the tape: each program with or without its spare byte."""
-    out = [b""]
-    for p in PROGRAMS:
-        block = b"\x55" * 256 + b"\x7f"
-        out = [o + block + p[:-1] for o in out] + [o + block + p for o in out]
-    return set(out)
-
-
-TAPE_IMAGES = images()
+TAPE_IMAGES = {b"".join(b"\x55" * 256 + b"\x7f" + p for p in PROGRAMS)}
 
 
 def skip(reason):

@@ -294,9 +294,9 @@ TEST(Example, TheBundledRecordingGivesItsImage) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
               console_box("korvel finished",
-                          "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n650 bytes total"));
+                          "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n652 bytes total"));
     const Bytes expected = read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.cas");
-    ASSERT_EQ(expected.size(), 650u);
+    ASSERT_EQ(expected.size(), 652u);
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);
 }
 

@@ -13,6 +13,8 @@ constexpr uint8_t SYSTEM_BLOCK = 0x3C;
 constexpr uint8_t SYSTEM_END = 0x78;
 constexpr uint32_t BASIC_NAME_AT = 3;
 constexpr uint32_t SYSTEM_NAME_LENGTH = 6;
+// False 500-baud syncs inside one program that are looked through at most.
+constexpr size_t JOINS_TRIED = 16;
 
 std::string format(const char* pattern, long long a = 0, long long b = 0, long long c = 0) {
     char text[160];
@@ -251,8 +253,10 @@ void warn_of_short_end(ProgramReport* p) {
         text += std::string("take ") + them + " from the leader that follows and store the entry address " +
                 format("%04llX", entry);
     }
+    // korvel converts 1500-baud recordings only; a 500-baud image comes from elsewhere.
     add_problem(p, false, static_cast<int64_t>(p->length) - 1,
-                text + "; convert the recording again with this version of korvel");
+                text + (p->section.speed == SPEED_1500 ? "; convert the recording again with this version of korvel"
+                                                       : "; the image lacks the program's last bits"));
 }
 
 }  // namespace
@@ -305,9 +309,11 @@ uint32_t damage_count(const ProgramReport& p) {
 ProgramReport analyse_program(const unsigned char* image, const TapeSection& section, uint32_t number) {
     // Every framing whose reading shows a known header is tried; the one with the fewest problems
     // wins, and of equals the first: the machine's start bits, a zero after, aligned bytes.
+    // At 500 baud the bytes have no start bits, so only the aligned reading is the machine's.
     ProgramReport best;
     bool found = false;
     for (const Framing framing : {FRAMING_START_BEFORE, FRAMING_ZERO_AFTER, FRAMING_ALIGNED}) {
+        if (section.speed == SPEED_500 && framing != FRAMING_ALIGNED) continue;
         ProgramBytes bytes = read_program_bytes(image, section, framing);
         if (type_of(bytes.bytes) == TYPE_UNKNOWN) continue;
         ProgramReport candidate = analyse_bytes(section, number, std::move(bytes));
@@ -318,7 +324,8 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
         }
     }
     if (found) return best;
-    return analyse_bytes(section, number, read_program_bytes(image, section, framing_without_header(image, section)));
+    const Framing framing = section.speed == SPEED_500 ? FRAMING_ALIGNED : framing_without_header(image, section);
+    return analyse_bytes(section, number, read_program_bytes(image, section, framing));
 }
 
 ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, ProgramBytes bytes) {
@@ -368,11 +375,37 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
     return p;
 }
 
+namespace {
+
+// The image bit where a program byte's first data bit lies (or would lie, for a short last byte).
+uint64_t first_bit_of(const ProgramReport& p, uint32_t byte) {
+    return byte < p.data.byte_bit.size() ? p.data.byte_bit[byte] : p.data.partial_bit;
+}
+
+}  // namespace
+
 std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length) {
     std::vector<ProgramReport> programs;
     const std::vector<TapeSection> sections = find_sections(image, length);
     for (size_t k = 0; k < sections.size(); ++k) {
-        programs.push_back(analyse_program(image, sections[k], static_cast<uint32_t>(k + 1)));
+        const uint32_t number = static_cast<uint32_t>(programs.size() + 1);
+        ProgramReport p = analyse_program(image, sections[k], number);
+        // A 500-baud leader is only zero bits, and a program's data can hold 64 of them and then
+        // an A5 (zeros in a block, say). When the program is cut short there and, read on through
+        // such "programs", it ends whole past the last of their syncs, those were its data.
+        for (size_t j = k + 1; p.state == STATE_DAMAGED && j < sections.size() && j <= k + JOINS_TRIED; ++j) {
+            if (sections[j].speed != SPEED_500) break;
+            TapeSection joined = p.section;
+            joined.data_end_bit = sections[j].data_end_bit;
+            ProgramReport q = analyse_program(image, joined, number);
+            if (q.state != STATE_INTACT || q.length == 0) continue;
+            if (first_bit_of(q, q.length - 1) >= sections[j].data_begin_bit) {
+                p = std::move(q);
+                k = j;
+            }
+            break;
+        }
+        programs.push_back(std::move(p));
     }
     return programs;
 }

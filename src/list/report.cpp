@@ -122,6 +122,7 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
     o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
     o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
+    o += ", \"speed\": " + std::to_string(speed_baud(p.section.speed));
     o += ", \"framing\": " + json_string(p.data.framing == FRAMING_START_BEFORE ? "start_bit"
                                          : p.data.framing == FRAMING_ZERO_AFTER ? "zero_after"
                                                                                 : "aligned");
@@ -267,7 +268,7 @@ std::string text_report(const FileReport& file) {
     if (file.programs.empty()) return out + "  no program found\n";
 
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> heading = {"#", "offset", "framing", "type", "name", "bytes"};
+    std::vector<std::string> heading = {"#", "offset", "framing", "type", "name", "bytes", "baud"};
     if (file.is_wav) heading.insert(heading.end(), {"leader", "sync", "end"});
     heading.push_back("state");
     rows.push_back(heading);
@@ -278,7 +279,8 @@ std::string text_report(const FileReport& file) {
                                         framing_name(p.data.framing),
                                         type_name(p.type),
                                         p.name,
-                                        std::to_string(p.length)};
+                                        std::to_string(p.length),
+                                        std::to_string(speed_baud(p.section.speed))};
         if (file.is_wav) {
             const ProgramTimes* t = times_for(file, k);
             const uint32_t rate = file.format.sample_rate;
@@ -293,7 +295,7 @@ std::string text_report(const FileReport& file) {
     for (const auto& row : rows) {
         for (size_t c = 0; c < row.size(); ++c) width[c] = row[c].size() > width[c] ? row[c].size() : width[c];
     }
-    const size_t right[] = {0, 1, 5};  // numbers align right
+    const size_t right[] = {0, 1, 5, 6};  // numbers align right
     for (size_t r = 0; r < rows.size(); ++r) {
         std::string line = " ";
         for (size_t c = 0; c < rows[r].size(); ++c) {

@@ -12,19 +12,23 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
         older = (older << 1) | ((recent >> 7) & 1);
         recent = ((recent << 1) | (image_bit(image, i) ? 1u : 0u)) & 0xFF;
         if (++seen < LEADER_BITS_NEEDED + 8) continue;
-        if (recent != 0x7F || older != 0x5555555555555555ull) continue;
+        const bool fast = recent == 0x7F && older == 0x5555555555555555ull;
+        const bool slow = recent == 0xA5 && older == 0;
+        if (!fast && !slow) continue;
 
         TapeSection s;
+        s.speed = fast ? SPEED_1500 : SPEED_500;
+        const uint32_t leader_byte = fast ? 0x55 : 0x00;
         s.sync_bit = i - 7;
         s.data_begin_bit = i + 1;
-        // The leader: whole 0x55 bytes at the sync's alignment, back to the previous program's
+        // The leader: whole leader bytes at the sync's alignment, back to the previous program's
         // data at most.
         const uint64_t floor = sections.empty() ? 0 : sections.back().data_begin_bit;
         uint64_t start = s.sync_bit;
         while (s.leader_bytes < LEADER_BYTES_KEPT && start >= floor + 8) {
             uint32_t v = 0;
             for (uint64_t b = start - 8; b < start; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
-            if (v != 0x55) break;
+            if (v != leader_byte) break;
             start -= 8;
             ++s.leader_bytes;
         }

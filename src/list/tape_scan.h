@@ -1,11 +1,13 @@
 // Finding the programs in a tape image and reading their bytes. An image is a bit stream packed
-// 8 to a byte, the first bit in bit 7. Each program is a leader of 0x55 bytes and the sync byte
-// 0x7F, then its data bits up to the next leader. korvel's own images put every leader and sync
-// on a byte boundary; other high-speed images may not, so the search goes bit by bit.
+// 8 to a byte, the first bit in bit 7. A program at 1500 baud is a leader of 0x55 bytes and the
+// sync byte 0x7F, then its data bits up to the next leader; at 500 baud a leader of 0x00 bytes
+// and the sync byte 0xA5. korvel's own images put every leader and sync on a byte boundary;
+// other images may not, so the search goes bit by bit.
 //
 // After the sync the machine writes every byte at 1500 baud with a 0 start bit before it, so the
 // data are 9-bit groups. Some descriptions put that 0 after each byte instead; images made by
 // other means may hold the bytes aligned. read_program_bytes reads a program in any of the three.
+// At 500 baud the bytes have no start bits: they follow one another (aligned).
 #pragma once
 
 #include <cstddef>
@@ -14,14 +16,24 @@
 
 namespace korvel {
 
-// Bits of 0x55 that must stand before a 0x7F for it to count as a sync byte.
+// Bits of 0x55 that must stand before a 0x7F (or 0 bits before an 0xA5) for it to count as a
+// sync byte; the machine's 500-baud reader wants as many.
 constexpr uint32_t LEADER_BITS_NEEDED = 64;
 // Leader bytes counted to a program at most (korvel writes exactly this many).
 constexpr uint32_t LEADER_BYTES_KEPT = 256;
 
+enum Speed {
+    SPEED_1500,  // 0x55 leader, 0x7F sync (the Model III's high speed)
+    SPEED_500,   // 0x00 leader, 0xA5 sync (Level II, the Model III's low speed)
+};
+
+// 1500 or 500.
+inline unsigned speed_baud(Speed speed) { return speed == SPEED_500 ? 500u : 1500u; }
+
 struct TapeSection {
+    Speed speed = SPEED_1500;
     uint64_t leader_bit = 0;      // first bit of the leader
-    uint32_t leader_bytes = 0;    // 0x55 bytes before the sync (at most LEADER_BYTES_KEPT)
+    uint32_t leader_bytes = 0;    // leader bytes before the sync (at most LEADER_BYTES_KEPT)
     uint64_t sync_bit = 0;        // first bit of the sync byte
     uint64_t data_begin_bit = 0;  // the first bit after the sync
     uint64_t data_end_bit = 0;    // where the next leader begins, or the image ends

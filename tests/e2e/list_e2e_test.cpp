@@ -259,7 +259,7 @@ TEST(List, HandWrittenImage) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const std::vector<std::string> rows = program_rows(r.out);
     ASSERT_EQ(rows.size(), 1u) << r.out;
-    EXPECT_NE(rows[0].find("aligned  SYSTEM  HAND     24  intact"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("aligned  SYSTEM  HAND     24  1500  intact"), std::string::npos) << rows[0];
     EXPECT_NE(r.out.find("2 blocks: 5200 (3), 5203 (1); entry 5200\n"), std::string::npos) << r.out;
 
     write_file(dir.file("junk.cas"), Bytes{1, 2, 3});

@@ -87,4 +87,25 @@ inline Bytes zero_after_image(const Bytes& data) {
     return out;
 }
 
+// A 500-baud image as the machine writes it at low speed: `leader` 0x00 bytes, the sync byte
+// 0xA5, then `data` byte after byte (no start bits).
+inline Bytes slow_image(const Bytes& data, size_t leader = 256) {
+    Bytes out(leader, 0x00);
+    out.push_back(0xA5);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// The bit stream of `image` `shift` bits later (0 to 7): zeros in front, the bits moved along.
+inline Bytes shifted_bits(const Bytes& image, unsigned shift) {
+    Bytes out(image.size() + (shift ? 1 : 0), 0);
+    for (size_t i = 0; i < image.size() * 8; ++i) {
+        if ((image[i / 8] >> (7 - i % 8)) & 1) {
+            const size_t at = i + shift;
+            out[at / 8] = static_cast<uint8_t>(out[at / 8] | (0x80 >> (at % 8)));
+        }
+    }
+    return out;
+}
+
 }  // namespace korvel_test

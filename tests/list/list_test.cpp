@@ -31,6 +31,12 @@ bool has_problem(const ProgramReport& p, const std::string& part, bool damage = 
     return false;
 }
 
+size_t count_of_text(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::string problems_of(const ProgramReport& p) {
     std::string text;
     for (const Problem& problem : p.problems)
@@ -152,6 +158,121 @@ TEST(Framing, SyncAtAnyBitOffset) {
         EXPECT_EQ(programs[0].type, TYPE_SYSTEM);
         EXPECT_EQ(programs[0].state, STATE_INTACT) << problems_of(programs[0]);
     }
+}
+
+// ---- 500 baud ----
+
+TEST(SlowSpeed, ProgramsOfA500BaudImage) {
+    const Bytes basic = hello_basic();
+    const Bytes game = game_system();
+    // A block whose count byte is 00 holds 256 bytes, as the ROM reads it; here the block meant
+    // as empty swallows what follows, and the program ends without an end record.
+    const Bytes empty_block = {0x55, 'E', 'M', 'P', 'T', 'Y', ' ', 0x3C, 0x00, 0xC6, 0x00, 0xC6, 0x78, 0x00, 0x52};
+    const struct {
+        const char* what;
+        Bytes image;
+        uint64_t sync_bit;
+        ProgramType type;
+        const char* name;
+        ProgramState state;
+        Bytes data;
+    } cases[] = {
+        {"BASIC, Model I leader", slow_image(basic, 255), 255 * 8, TYPE_BASIC, "H", STATE_INTACT, basic},
+        {"SYSTEM, Model III leader", slow_image(game, 83), 83 * 8, TYPE_SYSTEM, "GAME", STATE_INTACT, game},
+        {"SYSTEM, 3 bits along", shifted_bits(slow_image(game), 3), 256 * 8 + 3, TYPE_SYSTEM, "GAME", STATE_INTACT,
+         game},
+        {"BASIC, 7 bits along", shifted_bits(slow_image(basic, 128), 7), 128 * 8 + 7, TYPE_BASIC, "H", STATE_INTACT,
+         basic},
+        {"count 00", slow_image(empty_block), 256 * 8, TYPE_SYSTEM, "EMPTY", STATE_DAMAGED, empty_block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ProgramReport> programs = analyse(c.image);
+        ASSERT_EQ(programs.size(), 1u);
+        const ProgramReport& p = programs[0];
+        EXPECT_EQ(p.section.speed, SPEED_500);
+        EXPECT_EQ(p.section.sync_bit, c.sync_bit);
+        EXPECT_EQ(p.data.framing, FRAMING_ALIGNED);
+        EXPECT_EQ(p.type, c.type);
+        EXPECT_EQ(p.name, c.name);
+        EXPECT_EQ(p.state, c.state) << problems_of(p);
+        EXPECT_EQ(p.data.bytes, c.data);
+        if (c.state == STATE_INTACT) {
+            EXPECT_TRUE(p.problems.empty()) << problems_of(p);
+        }
+    }
+    const ProgramReport empty = analyse(slow_image(empty_block))[0];
+    ASSERT_EQ(empty.system.blocks.size(), 1u);
+    EXPECT_EQ(empty.system.blocks[0].count, 256);
+    EXPECT_EQ(empty.system.blocks[0].address, 0x00C6);
+    EXPECT_FALSE(empty.system.blocks[0].complete);
+}
+
+TEST(SlowSpeed, BothSpeedsInOneImageAndTheReport) {
+    const Bytes basic = hello_basic();
+    const Bytes game = game_system();
+    Bytes image = slow_image(game);
+    const Bytes fast = korvel_image({framed(basic)});
+    image.insert(image.end(), fast.begin(), fast.end());
+    const Bytes slow = slow_image(basic);
+    image.insert(image.end(), slow.begin(), slow.end());
+    FileReport file;
+    file.path = "mixed.cas";
+    file.image = image;
+    analyse_file(&file);
+    ASSERT_EQ(file.programs.size(), 3u);
+    const Speed speeds[] = {SPEED_500, SPEED_1500, SPEED_500};
+    const Bytes* data[] = {&game, &basic, &basic};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(file.programs[k].section.speed, speeds[k]) << k;
+        EXPECT_EQ(file.programs[k].data.bytes, *data[k]) << k;
+        EXPECT_EQ(file.programs[k].state, STATE_INTACT) << problems_of(file.programs[k]);
+    }
+    const std::string text = text_report(file);
+    EXPECT_NE(text.find("  1       0  aligned    SYSTEM  GAME    " + std::to_string(game.size()) + "   500  intact"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("start bit  BASIC   H        " + std::to_string(basic.size()) + "  1500  intact"),
+              std::string::npos)
+        << text;
+    const std::string json = json_report(file, JsonExtras());
+    EXPECT_EQ(count_of_text(json, "\"speed\": 500"), 2u) << json;
+    EXPECT_EQ(count_of_text(json, "\"speed\": 1500"), 1u) << json;
+}
+
+TEST(SlowSpeed, ZerosAndA5InsideAProgramAreData) {
+    // Zeros followed by A5 in a block read as a 500-baud leader and sync; the program read on
+    // through them ends whole, so it is one program.
+    Bytes zeros(200, 0);
+    zeros.insert(zeros.end(), {0xA5, 0x01, 0x02});
+    const Bytes tricky =
+        tapesynth::system_program("ZERO", {{0x7000, zeros}, {0x7100, {0x3E}}, {0x7200, zeros}}, 0x7000);
+    const struct {
+        const char* what;
+        Bytes image;
+        Speed speed;
+    } cases[] = {
+        {"500 baud", slow_image(tricky), SPEED_500},
+        {"1500 baud", korvel_image({framed(tricky)}), SPEED_1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(find_sections(c.image.data(), c.image.size()).size(), 1u);  // the zeros and A5 are found
+        const std::vector<ProgramReport> programs = analyse(c.image);
+        ASSERT_EQ(programs.size(), 1u);
+        EXPECT_EQ(programs[0].section.speed, c.speed);
+        EXPECT_EQ(programs[0].state, STATE_INTACT) << problems_of(programs[0]);
+        EXPECT_EQ(programs[0].data.bytes, tricky);
+    }
+    // A program that follows such a one is still found.
+    Bytes two = slow_image(tricky);
+    const Bytes basic = slow_image(hello_basic());
+    two.insert(two.end(), basic.begin(), basic.end());
+    const std::vector<ProgramReport> programs = analyse(two);
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_EQ(programs[0].data.bytes, tricky);
+    EXPECT_EQ(programs[1].data.bytes, hello_basic());
+    EXPECT_EQ(programs[1].number, 2u);
 }
 
 TEST(Sections, ProgramsSplitAtEachLeader) {

@@ -1,9 +1,21 @@
 #include "list_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "basic_listing.h"
+#include "extract.h"
 #include "../decoder/timing.h"
 #include "../input/levels.h"
 #include "../input/wav_reader.h"
@@ -15,19 +27,28 @@ namespace korvel {
 
 const char* const LIST_USAGE =
     "usage: korvel-list [--json] [--basic N] [--hex N] FILE...\n"
+    "       korvel-list --extract DIR [--speed 500|1500] FILE...\n"
     "\n"
-    "Lists the programs of TRS-80 high-speed cassette tapes: CAS images and WAV\n"
-    "recordings (converted in memory as korvel converts them; nothing is written).\n"
+    "Lists the programs of TRS-80 cassette tapes: CAS images (1500 or 500 baud) and\n"
+    "high-speed WAV recordings (converted in memory as korvel converts them).\n"
     "For every program: its place in the image, the framing after the sync byte,\n"
-    "type, name, length and state, and for a recording where it lies in time.\n"
+    "type, name, length, speed and state, and for a recording where it lies in time.\n"
     "\n"
-    "  --json      the report as JSON: an array with one object per file\n"
-    "  --basic N   list program N as BASIC text\n"
-    "  --hex N     dump the bytes of program N in hex\n"
-    "  --version   print the version\n"
+    "  --json          the report as JSON: an array with one object per file\n"
+    "  --basic N       list program N as BASIC text\n"
+    "  --hex N         dump the bytes of program N in hex\n"
+    "  -x, --extract DIR\n"
+    "                  write every program as files of its own in DIR (made if\n"
+    "                  missing): BASE-N-NAME.cas, and .bas and .txt (BASIC), .cmd\n"
+    "                  (SYSTEM) or BASE-N.bin (unknown data); an existing file is\n"
+    "                  never overwritten\n"
+    "  --speed 500|1500\n"
+    "                  the speed of the extracted .cas files (default: the source's)\n"
+    "  --version       print the version\n"
     "\n"
     "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
-    "none found), 2 a file that cannot be read or a command line that is not usable.\n";
+    "none found), 2 a file that cannot be read or a command line that is not usable,\n"
+    "3 a file of --extract not written (one in the way, or it cannot be made).\n";
 
 namespace {
 
@@ -113,6 +134,82 @@ void read_image(FILE* input, FileReport* file) {
     fclose(input);
 }
 
+// ---- the files of --extract ----
+
+std::string without_trailing_separators(std::string dir) {
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    return dir;
+}
+
+// The folder of --extract: there already, or made now (its parent must be there).
+bool make_folder(const std::string& dir) {
+    struct stat info;
+    if (stat(dir.c_str(), &info) == 0) return (info.st_mode & S_IFMT) == S_IFDIR;
+#ifdef _WIN32
+    return _mkdir(dir.c_str()) == 0;
+#else
+    return mkdir(dir.c_str(), 0777) == 0;
+#endif
+}
+
+enum WriteResult { WRITE_DONE, WRITE_IN_THE_WAY, WRITE_FAILED };
+
+// Writes a file that is not there yet. An existing file, a recording among them, is never opened
+// for writing: the file is made in the same step as the test that it is new.
+WriteResult write_new_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+#ifdef _WIN32
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+#endif
+    if (fd < 0) return errno == EEXIST ? WRITE_IN_THE_WAY : WRITE_FAILED;
+    bool ok = true;
+    for (size_t at = 0; ok && at < bytes.size();) {
+        const size_t want = bytes.size() - at < 65536 ? bytes.size() - at : 65536;
+#ifdef _WIN32
+        const int wrote = _write(fd, bytes.data() + at, static_cast<unsigned>(want));
+#else
+        const ssize_t wrote = write(fd, bytes.data() + at, want);
+#endif
+        ok = wrote > 0;
+        if (ok) at += static_cast<size_t>(wrote);
+    }
+#ifdef _WIN32
+    ok = _close(fd) == 0 && ok;
+#else
+    ok = close(fd) == 0 && ok;
+#endif
+    if (ok) return WRITE_DONE;
+    remove(path.c_str());  // made by this run, and not whole
+    return WRITE_FAILED;
+}
+
+// Every program of one file as files of its own in `dir`: a line per file written on *out, and
+// on *err one per file that was not. The file's exit code.
+int extract_file(const FileReport& file, const ListOptions& options, const std::string& dir, std::string* out,
+                 std::string* err) {
+    int code = file_exit_code(file);
+    if (file.programs.empty()) *out += file.path + ": no program found\n";
+    const Extraction x = extract_programs(file, !options.speed_given, options.speed);
+    const std::string folder = dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
+    for (const ExtractedFile& f : x.files) {
+        const std::string path = folder + f.name;
+        switch (write_new_file(path, f.bytes)) {
+        case WRITE_DONE: *out += "wrote " + path + " (" + f.what + ")\n"; break;
+        case WRITE_IN_THE_WAY:
+            *err += path + ": a file is in the way; not written\n";
+            code = LIST_NOT_WRITTEN;
+            break;
+        case WRITE_FAILED:
+            *err += path + ": cannot be written\n";
+            code = LIST_NOT_WRITTEN;
+            break;
+        }
+    }
+    for (const std::string& note : x.notes) *out += file.path + ": " + note + "\n";
+    return code;
+}
+
 }  // namespace
 
 ListOptions parse_list_arguments(const std::vector<std::string>& args) {
@@ -130,6 +227,22 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "-x" || a == "--extract") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                o.error = a + " needs a folder";
+                return o;
+            }
+            o.extract = true;
+            o.extract_dir = args[++i];
+        } else if (a == "--speed") {
+            const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+            if (value != "500" && value != "1500") {
+                o.error = "--speed needs 500 or 1500";
+                return o;
+            }
+            o.speed_given = true;
+            o.speed = value == "500" ? SPEED_500 : SPEED_1500;
+            ++i;
         } else if (a == "--basic" || a == "--hex") {
             uint32_t n = 0;
             if (i + 1 >= args.size() || !parse_number(args[i + 1], &n)) {
@@ -144,6 +257,9 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
         }
     }
     if (o.files.empty() && !o.help && !o.version) o.error = "no file named";
+    if (o.extract && (o.json || o.basic_program || o.hex_program))
+        o.error = "--extract goes with neither --json, --basic nor --hex";
+    if (o.speed_given && !o.extract) o.error = "--speed is the speed of --extract's images";
     return o;
 }
 
@@ -186,6 +302,21 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
         return LIST_UNREADABLE;
     }
     int code = LIST_INTACT;
+    if (options.extract) {
+        const std::string dir = without_trailing_separators(options.extract_dir);
+        if (!make_folder(dir)) {
+            *err += "korvel-list: " + options.extract_dir + ": the folder cannot be made\n";
+            return LIST_NOT_WRITTEN;
+        }
+        for (const std::string& path : options.files) {
+            const FileReport file = read_list_file(path);
+            int file_code = LIST_UNREADABLE;
+            if (file.error.empty()) file_code = extract_file(file, options, options.extract_dir, out, err);
+            else *err += file.path + ": " + file.error + "\n";
+            if (file_code > code) code = file_code;
+        }
+        return code;
+    }
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {

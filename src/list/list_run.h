@@ -1,5 +1,6 @@
 // Run control of korvel-list: the command line, reading each file (a recording is converted in
-// memory as korvel converts it, nothing is written), and the report with its exit code.
+// memory as korvel converts it), the report with its exit code, and the files of --extract,
+// each made new (an existing file is never opened for writing).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "report.h"
+#include "tape_scan.h"
 
 namespace korvel {
 
@@ -16,6 +18,10 @@ struct ListOptions {
     bool json = false;
     uint32_t basic_program = 0;  // --basic N: 0 for none
     uint32_t hex_program = 0;    // --hex N: 0 for none
+    bool extract = false;        // --extract DIR: every program as files of its own in DIR
+    std::string extract_dir;
+    bool speed_given = false;  // --speed 500|1500: the speed of the extracted tape images
+    Speed speed = SPEED_1500;
     std::vector<std::string> files;
     std::string error;  // not empty: the command line is not usable
     bool help = false;

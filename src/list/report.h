@@ -13,7 +13,9 @@
 
 namespace korvel {
 
-enum ListExit { LIST_INTACT = 0, LIST_DAMAGED = 1, LIST_UNREADABLE = 2 };
+// LIST_NOT_WRITTEN: a file of --extract was not written (one in the way, or a folder or file
+// that cannot be made).
+enum ListExit { LIST_INTACT = 0, LIST_DAMAGED = 1, LIST_UNREADABLE = 2, LIST_NOT_WRITTEN = 3 };
 
 struct FileReport {
     std::string path;

@@ -1,9 +1,13 @@
 // korvel-list as built: korvel converts synthesized tapes, korvel-list reports on the recording
-// and on the image; damaged, cut and unreadable files; the JSON as Python's json module reads it.
+// and on the image; damaged, cut and unreadable files; the JSON as Python's json module reads it;
+// the files of --extract, and a file in their way.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,30 @@ std::vector<std::string> program_rows(const std::string& report) {
         start = end + 1;
     }
     return rows;
+}
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files --extract says it wrote, in its order.
+std::vector<std::string> written(const std::string& out) {
+    std::vector<std::string> names;
+    for (size_t at = out.find("wrote "); at != std::string::npos; at = out.find("\nwrote ", at)) {
+        at += at == 0 ? 6 : 7;
+        names.push_back(out.substr(at, out.find(" (", at) - at));
+    }
+    return names;
 }
 
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
@@ -353,6 +381,149 @@ TEST(List, JsonParsesWithPython) {
     const ProgramRun check = run_program(python(), {"check.py"}, dir.path());
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err << r.out;
     EXPECT_EQ(check.out, "ok\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListExtract, EveryProgramOfARecordingAsFilesOfItsOwn) {
+    TempDir dir;
+    Bytes junk;
+    for (unsigned k = 0; k < 40; ++k) junk.push_back(static_cast<uint8_t>(0x12 + k * 37));
+    const Bytes game = tapesynth::system_program("A/B", {{0x7000, Bytes(300 - 44, 0x3E)}, {0x7100, {0xC9}}}, 0x7000);
+    record(dir, "my tape.wav", {framed(hello_basic()), framed(game), framed(junk)});
+    const ProgramRun r = korvel_list(dir, {"--extract", "out", "my tape.wav"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the unknown program
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> want = {"out/my tape-1-H.cas",   "out/my tape-1-H.bas",   "out/my tape-1-H.txt",
+                                           "out/my tape-2-A_B.cas", "out/my tape-2-A_B.cmd", "out/my tape-3.cas",
+                                           "out/my tape-3.bin"};
+    EXPECT_EQ(written(r.out), want) << r.out;
+    std::vector<std::string> sorted;
+    for (const std::string& w : want) sorted.push_back(w.substr(4));
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(files_in(dir.file("out")), sorted);
+
+    // Each tape image, listed by korvel-list, is its one program, intact, at 1500 baud.
+    const struct {
+        const char* image;
+        const char* row;
+        int exit_code;
+    } images[] = {{"out/my tape-1-H.cas", "start bit  BASIC  H        76  1500  intact", 0},
+                  {"out/my tape-2-A_B.cas", "start bit  SYSTEM  A/B     277  1500  intact", 0},
+                  {"out/my tape-3.cas", "start bit  unknown           40  1500  unknown", 1}};
+    for (const auto& i : images) {
+        const ProgramRun listed = korvel_list(dir, {i.image});
+        EXPECT_EQ(listed.exit_code, i.exit_code) << listed.out;
+        const std::vector<std::string> rows = program_rows(listed.out);
+        ASSERT_EQ(rows.size(), 1u) << listed.out;
+        EXPECT_NE(rows[0].find(i.row), std::string::npos) << rows[0];
+    }
+    EXPECT_EQ(read_file(dir.file("out/my tape-3.bin")), junk);
+    const ProgramRun listing = korvel_list(dir, {"--basic", "1", "my tape.wav"});
+    const Bytes txt = read_file(dir.file("out/my tape-1-H.txt"));
+    EXPECT_EQ(std::string(txt.begin(), txt.end()), listing.out);
+}
+
+TEST(ListExtract, AFileInTheWayIsNotOverwritten) {
+    TempDir dir;
+    record(dir, "tape.wav", {framed(hello_basic()), framed(game_system())});
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    write_file(dir.file("out/tape-2-GAME.cmd"), mine);
+    const ProgramRun r = korvel_list(dir, {"-x", "out", "tape.wav"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "out/tape-2-GAME.cmd: a file is in the way; not written\n");
+    EXPECT_EQ(read_file(dir.file("out/tape-2-GAME.cmd")), mine);
+    EXPECT_EQ(written(r.out), (std::vector<std::string>{"out/tape-1-H.cas", "out/tape-1-H.bas", "out/tape-1-H.txt",
+                                                        "out/tape-2-GAME.cas"}));
+    // Again: every file is in the way, and none changes.
+    const Bytes cas = read_file(dir.file("out/tape-1-H.cas"));
+    write_file(dir.file("out/tape-1-H.cas"), mine);
+    const ProgramRun again = korvel_list(dir, {"-x", "out", "tape.wav"});
+    EXPECT_EQ(again.exit_code, 3);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(count_of(again.err, "a file is in the way; not written\n"), 5u) << again.err;
+    EXPECT_EQ(read_file(dir.file("out/tape-1-H.cas")), mine);
+    EXPECT_EQ(read_file(dir.file("out/tape-2-GAME.cmd")), mine);
+    // The recording itself in the way: never written.
+    const Bytes recording = read_file(dir.file("tape.wav"));
+    write_file(dir.file("tape-1-H.cas"), recording);
+    EXPECT_EQ(korvel_list(dir, {"-x", ".", "tape.wav"}).exit_code, 3);
+    EXPECT_EQ(read_file(dir.file("tape-1-H.cas")), recording);
+    EXPECT_EQ(read_file(dir.file("tape.wav")), recording);
+    // A folder that cannot be made.
+    const ProgramRun nowhere = korvel_list(dir, {"-x", "no/such/folder", "tape.wav"});
+    EXPECT_EQ(nowhere.exit_code, 3);
+    EXPECT_EQ(nowhere.err, "korvel-list: no/such/folder: the folder cannot be made\n");
+}
+
+TEST(ListExtract, TheBundledExampleAtBothSpeeds) {
+    TempDir dir;
+    const std::string examples = std::string(KORVEL_SOURCE_DIR) + "/examples/";
+    const Bytes image = read_file(examples + "tape.cas");
+    const std::vector<std::string> files = {"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt",
+                                            "tape-2-S.bas", "tape-2-S.cas", "tape-2-S.txt"};
+    for (const char* source : {"tape.wav", "tape.cas"}) {
+        const std::string out = std::string("from-") + source;
+        const ProgramRun r = korvel_list(dir, {"--extract", out, examples + source});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(files_in(dir.file(out)), files);
+        // Each program's image is its part of the whole image (korvel's images are leader, sync
+        // and the 9-bit groups, padded), and its listing the text it was made from.
+        const Bytes first = read_file(dir.file(out + "/tape-1-H.cas"));
+        const Bytes second = read_file(dir.file(out + "/tape-2-S.cas"));
+        Bytes both = first;
+        both.insert(both.end(), second.begin(), second.end());
+        EXPECT_EQ(both, image);
+        const Bytes hello = read_file(examples + "hello.bas");
+        const Bytes squares = read_file(examples + "squares.bas");
+        EXPECT_EQ(read_file(dir.file(out + "/tape-1-H.txt")), hello);
+        EXPECT_EQ(read_file(dir.file(out + "/tape-2-S.txt")), squares);
+    }
+    // 1500 -> 500 -> 1500: the 500-baud images list as the same programs, and give back the
+    // same 1500-baud images.
+    const ProgramRun slow = korvel_list(dir, {"--extract", "slow", "--speed", "500", examples + "tape.cas"});
+    EXPECT_EQ(slow.exit_code, 0) << slow.err;
+    EXPECT_NE(slow.out.find("(program 1: BASIC H, a 500-baud tape image (from 1500 baud))"), std::string::npos)
+        << slow.out;
+    for (const char* name : {"tape-1-H", "tape-2-S"}) {
+        const std::string cas = std::string("slow/") + name + ".cas";
+        const ProgramRun listed = korvel_list(dir, {cas});
+        EXPECT_EQ(listed.exit_code, 0);
+        const std::vector<std::string> rows = program_rows(listed.out);
+        ASSERT_EQ(rows.size(), 1u) << listed.out;
+        EXPECT_NE(rows[0].find("aligned  BASIC"), std::string::npos) << rows[0];
+        EXPECT_NE(rows[0].find("   500  intact"), std::string::npos) << rows[0];
+        EXPECT_EQ(read_file(dir.file(std::string("slow/") + name + ".bas")),
+                  read_file(dir.file(std::string("from-tape.cas/") + name + ".bas")));
+        const ProgramRun back = korvel_list(dir, {"-x", "back", "--speed", "1500", cas});
+        EXPECT_EQ(back.exit_code, 0) << back.err;
+        EXPECT_EQ(read_file(dir.file(std::string("back/") + name + "-1-" + std::string(1, name[7]) + ".cas")),
+                  read_file(dir.file(std::string("from-tape.cas/") + name + ".cas")));
+    }
+}
+
+TEST(ListExtract, CommandLinesThatAreNotUsable) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--extract"}, "--extract needs a folder"},
+        {{"-x", "out", "--json", "a.cas"}, "--extract goes with neither --json, --basic nor --hex"},
+        {{"-x", "out", "--basic", "1", "a.cas"}, "--extract goes with neither --json, --basic nor --hex"},
+        {{"--speed", "500", "a.cas"}, "--speed is the speed of --extract's images"},
+        {{"-x", "out", "--speed", "300", "a.cas"}, "--speed needs 500 or 1500"},
+        {{"-x", "out", "--speed"}, "--speed needs 500 or 1500"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = korvel_list(dir, c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.error;
+        EXPECT_EQ(r.err.rfind(std::string("korvel-list: ") + c.error + "\nusage: ", 0), 0u) << r.err;
+        EXPECT_TRUE(files_in(dir.path()).empty()) << c.error;
+    }
 }
 
 }  // namespace

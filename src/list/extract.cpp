@@ -20,6 +20,10 @@ constexpr uint8_t RECORD_NAME = 0x05;
 // MAME's quickload writes a load record through one pointer, so a record that runs from below
 // 4000 (video memory, at 3C00) into the RAM at 4000 loses its bytes past 3FFF.
 constexpr uint32_t RAM_START = 0x4000;
+// Below 3C00 lie the ROM and the keyboard, which MAME's quickload refuses to load into; TRSDOS 1.3
+// keeps itself below 5200, where programs loaded from its disks begin.
+constexpr uint32_t VIDEO_START = 0x3C00;
+constexpr uint32_t DOS_PROGRAMS_START = 0x5200;
 
 // The name's bytes as stored on the tape.
 std::vector<uint8_t> raw_name(const ProgramReport& p) {
@@ -203,6 +207,17 @@ Extraction extract_programs(const FileReport& file, bool keep_speed, Speed speed
                 cmd.bytes = load_module_of(p);
                 cmd.what = program + ": load module, " + plural(load_records(s), "load record", "load records") +
                            ", entry " + hex4(s.entry);
+                uint32_t lowest = 0x10000;
+                for (const SystemBlockInfo& block : s.blocks) {
+                    if (block.complete && block.address < lowest) lowest = block.address;
+                }
+                if (lowest < VIDEO_START) {
+                    cmd.what +=
+                        "; it loads into the ROM or the keyboard at " + hex4(lowest) + ", which emulators refuse";
+                } else if (lowest < DOS_PROGRAMS_START) {
+                    cmd.what += "; it loads at " + hex4(lowest) +
+                                ", below 5200: for an emulator's quickload, not for a TRSDOS disk";
+                }
                 x.files.push_back(cmd);
             } else {
                 x.notes.push_back("program " + number + ": no " + stem + ".cmd: " +

@@ -312,7 +312,22 @@ TEST(Extract, LoadRecordsOfEveryBlockLength) {
     EXPECT_EQ(m[7 + 1], 0x00);
     EXPECT_EQ(m[7 + 2 + 256 + 1], 0x01);
     EXPECT_EQ(m[7 + 2 + 256 + 2 + 257 + 1], 0x02);
-    EXPECT_NE(x.files[1].what.find("6 load records, entry 6000"), std::string::npos) << x.files[1].what;
+    EXPECT_EQ(x.files[1].what,
+              "program 1: load module, 6 load records, entry 6000; it loads at 3FF8, below 5200: for an emulator's "
+              "quickload, not for a TRSDOS disk");
+    // Where a program loads decides where its load module can run.
+    const struct {
+        uint16_t address;
+        const char* said;
+    } places[] = {{0x5200, ""},
+                  {0x4A00, "; it loads at 4A00, below 5200: for an emulator's quickload, not for a TRSDOS disk"},
+                  {0x3800, "; it loads into the ROM or the keyboard at 3800, which emulators refuse"}};
+    for (const auto& place : places) {
+        const Bytes one = tapesynth::system_program("AT", {{0x7000, {1}}, {place.address, {2}}}, 0x7000);
+        const Extraction at = extract("at.cas", korvel_image({framed(one)}));
+        EXPECT_EQ(find(at, "at-1-AT.cmd")->what,
+                  std::string("program 1: load module, 2 load records, entry 7000") + place.said);
+    }
 }
 
 TEST(Extract, NamesMadeSafe) {

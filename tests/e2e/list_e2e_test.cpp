@@ -340,6 +340,25 @@ TEST(List, TheReadmeShowsTheReportAsItIs) {
     EXPECT_EQ(r.out, shown);
 }
 
+TEST(List, TheReadmeShowsTheExtractionAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+    const std::string readme(readme_bytes.begin(), readme_bytes.end());
+    const std::string command = "    $ korvel-list --extract out examples/tape.wav\n";
+    const size_t begin = readme.find(command);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("\n\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string shown;
+    for (size_t at = begin + command.size(); at < end + 1;) {
+        const size_t line_end = readme.find('\n', at);
+        shown += readme.substr(at + 4, line_end - at - 4) + "\n";
+        at = line_end + 1;
+    }
+    TempDir dir;
+    const ProgramRun r = korvel_list(dir, {"--extract", "out", std::string(KORVEL_SOURCE_DIR) + "/examples/tape.wav"});
+    EXPECT_EQ(r.out, shown);
+}
+
 TEST(List, JsonParsesWithPython) {
     TempDir dir;
     Bytes broken = game_system();

@@ -1,13 +1,16 @@
-// Fuzzes korvel-list's analysis of a tape image: finding the programs, reading them in every
-// framing, the checks of BASIC and SYSTEM programs, the listing, the dump and both reports.
+// Fuzzes korvel-list's analysis of a tape image: finding the programs at either speed, reading
+// them in every framing, the checks of BASIC and SYSTEM programs, the listing, the dump, both
+// reports, and the files of --extract at both speeds.
 //
 // Input: the image itself. Every program found must lie inside the image, its bytes must come
-// from its own bits, and the JSON report must be balanced.
+// from its own bits, the JSON report must be balanced, every load module must be whole records
+// ending in its transfer record, and every disk BASIC file FF ... 00 00.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "list/basic_listing.h"
+#include "list/extract.h"
 #include "list/programs.h"
 #include "list/report.h"
 
@@ -15,6 +18,41 @@ namespace {
 
 void require(bool condition) {
     if (!condition) abort();
+}
+
+bool ends_with(const std::string& s, const char* end) {
+    const std::string e = end;
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+// Records of a type, a length and that many bytes (a load record's length counts its address,
+// 00 to 02 meaning 256 to 258), the transfer record 02 02 lo hi last.
+bool whole_load_module(const std::vector<uint8_t>& f) {
+    size_t i = 0;
+    while (i + 2 <= f.size()) {
+        const uint8_t type = f[i];
+        const size_t length = type == 0x01 && f[i + 1] < 3 ? f[i + 1] + 256u : f[i + 1];
+        if (type == 0x02) return length == 2 && i + 4 == f.size();
+        if ((type != 0x01 && type != 0x05) || length == 0) return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
+void check_extraction(const korvel::FileReport& file, bool keep_speed, korvel::Speed speed) {
+    const korvel::Extraction x = korvel::extract_programs(file, keep_speed, speed);
+    for (const korvel::ExtractedFile& f : x.files) {
+        require(!f.name.empty() && f.name.find('/') == std::string::npos && f.name.find('\\') == std::string::npos);
+        if (ends_with(f.name, ".cmd")) require(whole_load_module(f.bytes));
+        if (ends_with(f.name, ".bas")) {
+            require(f.bytes.size() >= 3 && f.bytes[0] == 0xFF);
+            require(f.bytes[f.bytes.size() - 1] == 0 && f.bytes[f.bytes.size() - 2] == 0);
+        }
+        if (ends_with(f.name, ".cas")) {
+            const std::vector<korvel::TapeSection> sections = korvel::find_sections(f.bytes.data(), f.bytes.size());
+            require(!sections.empty() && sections[0].leader_bit == 0);
+        }
+    }
 }
 
 }  // namespace
@@ -52,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         previous_end = p.section.data_end_bit;
     }
     korvel::text_report(file);
+    check_extraction(file, true, korvel::SPEED_1500);
+    check_extraction(file, false, korvel::SPEED_500);
     korvel::JsonExtras extras;
     extras.listing_program = 1;
     extras.hex_program = 1;

@@ -13,7 +13,6 @@ constexpr uint8_t FAST_SYNC = 0x7F;
 constexpr uint8_t SLOW_LEADER = 0x00;
 constexpr uint8_t SLOW_SYNC = 0xA5;
 constexpr uint8_t DISK_BASIC_HEADER = 0xFF;
-constexpr uint32_t BASIC_LINES_AT = 4;  // after D3 D3 D3 and the name
 constexpr uint8_t RECORD_LOAD = 0x01;
 constexpr uint8_t RECORD_TRANSFER = 0x02;
 constexpr uint8_t RECORD_NAME = 0x05;

@@ -386,10 +386,27 @@ uint64_t first_bit_of(const ProgramReport& p, uint32_t byte) {
 
 std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length) {
     std::vector<ProgramReport> programs;
-    const std::vector<TapeSection> sections = find_sections(image, length);
+    std::vector<TapeSection> sections = find_sections(image, length);
     for (size_t k = 0; k < sections.size(); ++k) {
         const uint32_t number = static_cast<uint32_t>(programs.size() + 1);
         ProgramReport p = analyse_program(image, sections[k], number);
+        // The zero bytes before a 500-baud sync can begin with the program's own last bytes (a
+        // BASIC program ends in 00 00 00): when the program, given them, ends whole, they are its.
+        if ((p.state == STATE_DAMAGED || p.last_byte_cut) && k + 1 < sections.size() &&
+            sections[k + 1].speed == SPEED_500) {
+            TapeSection longer = p.section;
+            longer.data_end_bit = sections[k + 1].sync_bit;
+            const ProgramReport q = analyse_program(image, longer, number);
+            if (q.state == STATE_INTACT && !q.last_byte_cut && q.length > 0) {
+                longer.data_end_bit = first_bit_of(q, q.length - 1) + 8;
+                p = analyse_program(image, longer, number);
+                TapeSection& next = sections[k + 1];
+                next.leader_bit = longer.data_end_bit;
+                const uint64_t leader_bytes = (next.sync_bit - next.leader_bit) / 8;
+                next.leader_bytes =
+                    static_cast<uint32_t>(leader_bytes < LEADER_BYTES_KEPT ? leader_bytes : LEADER_BYTES_KEPT);
+            }
+        }
         // A 500-baud leader is only zero bits, and a program's data can hold 64 of them and then
         // an A5 (zeros in a block, say). When the program is cut short there and, read on through
         // such "programs", it ends whole past the last of their syncs, those were its data.

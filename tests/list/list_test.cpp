@@ -240,6 +240,26 @@ TEST(SlowSpeed, BothSpeedsInOneImageAndTheReport) {
     EXPECT_EQ(count_of_text(json, "\"speed\": 1500"), 1u) << json;
 }
 
+TEST(SlowSpeed, AProgramThatEndsInZerosBeforeALeader) {
+    // The end of a BASIC program, 00 00 00, reads as the start of the next leader's zeros.
+    const Bytes basic = hello_basic();
+    const Bytes game = game_system();
+    for (size_t leader : {83u, 255u}) {
+        SCOPED_TRACE(leader);
+        Bytes image = slow_image(basic, leader);
+        const Bytes next = slow_image(game, leader);
+        image.insert(image.end(), next.begin(), next.end());
+        const std::vector<ProgramReport> programs = analyse(image);
+        ASSERT_EQ(programs.size(), 2u);
+        EXPECT_EQ(programs[0].data.bytes, basic);
+        EXPECT_EQ(programs[0].state, STATE_INTACT) << problems_of(programs[0]);
+        EXPECT_TRUE(programs[0].problems.empty()) << problems_of(programs[0]);
+        EXPECT_EQ(programs[1].section.leader_bit, (leader + 1 + basic.size()) * 8);
+        EXPECT_EQ(programs[1].data.bytes, game);
+        EXPECT_EQ(programs[1].state, STATE_INTACT) << problems_of(programs[1]);
+    }
+}
+
 TEST(SlowSpeed, ZerosAndA5InsideAProgramAreData) {
     // Zeros followed by A5 in a block read as a 500-baud leader and sync; the program read on
     // through them ends whole, so it is one program.

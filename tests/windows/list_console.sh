@@ -58,5 +58,28 @@ check missing.wav
 check --basic 9 tape.cas
 check
 
+# --extract: the same report and the same files, byte for byte; run again, every file is in the
+# way: exit code 3, and none changes.
+"$linux/korvel-list" --extract lin tape.wav noisy.cas >lin.out 2>&1
+lin_code=$?
+WINEDEBUG=-all "$wine" "$exe" --extract win tape.wav noisy.cas >win.out 2>&1
+win_code=$?
+if [ "$lin_code" == "$win_code" ] && diff <(sed 's#lin/#DIR/#g' lin.out) <(tr -d '\r' <win.out | sed 's#win/#DIR/#g') &&
+    diff -r lin win; then
+    passes=$((passes + 1))
+else
+    failures=$((failures + 1))
+    echo "FAIL korvel-list --extract: exit $win_code, expected $lin_code"
+fi
+WINEDEBUG=-all "$wine" "$exe" -x win/ tape.wav >win.out 2>&1
+win_code=$?
+if [ "$win_code" == 3 ] && [ "$(grep -c 'a file is in the way; not written' win.out)" == 6 ] && diff -r lin win; then
+    passes=$((passes + 1))
+else
+    failures=$((failures + 1))
+    echo "FAIL korvel-list --extract into files in the way: exit $win_code, expected 3"
+    head -10 win.out
+fi
+
 echo "korvel-list.exe: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -382,6 +382,7 @@ TEST(List, JsonParsesWithPython) {
             "    basic, system = f['programs']\n"
             "    assert basic['type'] == 'BASIC' and basic['name'] == 'H' and basic['state'] == 'intact'\n"
             "    assert basic['framing'] == 'start_bit' and not basic['last_byte_cut']\n"
+            "    assert basic['speed'] == 1500 and f['programs'][1]['speed'] == 1500\n"
             "    assert basic['basic'] == {'lines': 4, 'first_line': 10, 'last_line': 40,\n"
             "        'start_address': '43E9', 'pointers_consistent': True, 'end_marker': 'present'}, basic['basic']\n"
             "    assert basic['problems'] == [], basic['problems']\n"
@@ -443,6 +444,27 @@ TEST(ListExtract, EveryProgramOfARecordingAsFilesOfItsOwn) {
     const ProgramRun listing = korvel_list(dir, {"--basic", "1", "my tape.wav"});
     const Bytes txt = read_file(dir.file("out/my tape-1-H.txt"));
     EXPECT_EQ(std::string(txt.begin(), txt.end()), listing.out);
+}
+
+TEST(ListExtract, TheSecondSystemProgramOfATapeWhole) {
+    TempDir dir;
+    const Bytes first = tapesynth::system_program("FIRST", {{0x5200, {0x3E, 0x01, 0xC9}}}, 0x5200);
+    record(dir, "two.wav", {framed(first), framed(game_system())});
+    const ProgramRun r = korvel_list(dir, {"-x", "out", "two.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(files_in(dir.file("out")),
+              (std::vector<std::string>{"two-1-FIRST.cas", "two-1-FIRST.cmd", "two-2-GAME.cas", "two-2-GAME.cmd"}));
+    const ProgramRun listed = korvel_list(dir, {"--hex", "1", "out/two-2-GAME.cas"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.out, korvel_list(dir, {"--hex", "2", "two.wav"}).out);
+    const ProgramRun report = korvel_list(dir, {"out/two-2-GAME.cas"});
+    EXPECT_NE(report.out.find("3 blocks: 7000 (256), 7100 (256), 7200 (5); entry 7000\n"), std::string::npos)
+        << report.out;
+    // The load module: 05 06 GAME, then a load record per block, then 02 02 00 70.
+    const Bytes cmd = read_file(dir.file("out/two-2-GAME.cmd"));
+    ASSERT_EQ(cmd.size(), 2 + 4 + (4 + 256) * 2 + (4 + 5) + 4);
+    EXPECT_EQ(Bytes(cmd.begin(), cmd.begin() + 10), (Bytes{0x05, 0x04, 'G', 'A', 'M', 'E', 0x01, 0x02, 0x00, 0x70}));
+    EXPECT_EQ(Bytes(cmd.end() - 4, cmd.end()), (Bytes{0x02, 0x02, 0x00, 0x70}));
 }
 
 TEST(ListExtract, AFileInTheWayIsNotOverwritten) {

@@ -269,6 +269,18 @@ TEST(Extract, SpeedChangedBothWays) {
     }
 }
 
+TEST(Extract, OtherFramingsWrittenAsTheMachineWrites) {
+    const Bytes game = tapesynth::system_program("GAME", game_blocks(), 0x7000);
+    for (const Bytes& image : {aligned_image(game), zero_after_image(game)}) {
+        const Extraction x = extract("other.cas", image);
+        const ProgramReport p = only_program(x.files[0].bytes);
+        EXPECT_EQ(p.data.framing, FRAMING_START_BEFORE);
+        EXPECT_EQ(p.state, STATE_INTACT);
+        EXPECT_EQ(p.data.bytes, game);
+        EXPECT_EQ(x.files[0].bytes, korvel_image({framed(game)}));
+    }
+}
+
 TEST(Extract, TheSecondSystemProgramOfATape) {
     // The machine's SYSTEM reads the programs of one image without a new leader search, so the
     // second is loadable only from an image of its own.

@@ -207,8 +207,15 @@ Extraction extract_programs(const FileReport& file, bool keep_speed, Speed speed
                 cmd.what = program + ": load module, " + plural(load_records(s), "load record", "load records") +
                            ", entry " + hex4(s.entry);
                 uint32_t lowest = 0x10000;
+                size_t bad = 0;
                 for (const SystemBlockInfo& block : s.blocks) {
                     if (block.complete && block.address < lowest) lowest = block.address;
+                    if (block.complete && !block.checksum_ok) ++bad;
+                }
+                // A load module has no checksums: the report is the one record of a bad block.
+                if (bad > 0) {
+                    cmd.what += "; " + plural(bad, "block", "blocks") + " with a bad checksum, as " +
+                                (bad == 1 ? "it reads" : "they read");
                 }
                 if (lowest < VIDEO_START) {
                     cmd.what +=

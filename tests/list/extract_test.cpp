@@ -398,6 +398,9 @@ TEST(Extract, DamagedProgramsAsFarAsTheyGo) {
         ASSERT_TRUE(cmd.ok) << cmd.error;
         EXPECT_EQ(cmd.memory.at(0x700A), bad_sum[7 + 4 + 10]);
         EXPECT_NE(x.files[0].what.find("program 1, damaged: SYSTEM GAME"), std::string::npos) << x.files[0].what;
+        EXPECT_EQ(x.files[1].what,
+                  "program 1, damaged: load module, 3 load records, entry 7000; 1 block with a bad checksum, as it "
+                  "reads");
     }
     // No end record: no .cmd, and a note why.
     {

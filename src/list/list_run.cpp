@@ -77,9 +77,40 @@ bool named_wav(const std::string& path) {
     return ext == ".wav";
 }
 
-void read_recording(FILE* input, FileReport* file) {
+// The input after its first bytes were read to tell a recording from an image: those bytes
+// again, then the rest of the file. Nothing seeks back, which a pipe or a FIFO cannot do.
+struct HeadThenRest {
+    const unsigned char* head = nullptr;
+    size_t head_size = 0;
+    size_t at = 0;
+    ByteSource rest;
+};
+
+size_t read_head_then_rest(void* user_data, unsigned char* dest, size_t count) {
+    HeadThenRest* h = static_cast<HeadThenRest*>(user_data);
+    size_t n = 0;
+    while (n < count && h->at < h->head_size) dest[n++] = h->head[h->at++];
+    return n < count ? n + h->rest.read(h->rest.user_data, dest + n, count - n) : n;
+}
+
+bool skip_head_then_rest(void* user_data, uint32_t count) {
+    HeadThenRest* h = static_cast<HeadThenRest*>(user_data);
+    const size_t in_head = h->head_size - h->at < count ? h->head_size - h->at : count;
+    h->at += in_head;
+    const uint32_t left = count - static_cast<uint32_t>(in_head);
+    return left == 0 || h->rest.skip(h->rest.user_data, left);
+}
+
+void read_recording(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
     uint32_t data_size = 0;
-    const ByteSource source = file_source(input);
+    HeadThenRest reader;
+    reader.head = head;
+    reader.head_size = head_size;
+    reader.rest = file_source(input);
+    ByteSource source;
+    source.read = read_head_then_rest;
+    source.skip = skip_head_then_rest;
+    source.user_data = &reader;
     switch (read_wav_header(source, &file->format, &data_size)) {
     case WAV_OK: break;
     case WAV_NOT_PROPER:
@@ -126,7 +157,8 @@ void read_recording(FILE* input, FileReport* file) {
     free(storage);
 }
 
-void read_image(FILE* input, FileReport* file) {
+void read_image(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
+    file->image.assign(head, head + head_size);
     unsigned char block[65536];
     size_t got = 0;
     while ((got = fread(block, 1, sizeof block, input)) > 0) file->image.insert(file->image.end(), block, block + got);
@@ -276,13 +308,9 @@ FileReport read_list_file(const std::string& path) {
     const size_t got = fread(magic, 1, 4, input);
     file.is_wav =
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
-    if (fseek(input, 0, SEEK_SET) != 0) {
-        fclose(input);
-        file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
-        return file;
-    }
-    if (file.is_wav) read_recording(input, &file);
-    else read_image(input, &file);
+    // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
+    if (file.is_wav) read_recording(input, magic, got, &file);
+    else read_image(input, magic, got, &file);
     if (file.error.empty()) analyse_file(&file);
     return file;
 }

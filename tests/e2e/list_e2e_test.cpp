@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -319,6 +322,39 @@ TEST(List, TheBundledExample) {
         EXPECT_EQ(r.exit_code, 0);
         const Bytes text = read_file(examples + l.text);
         EXPECT_EQ(r.out, std::string(text.begin(), text.end()));
+    }
+}
+
+// A recording and an image read from a FIFO, which cannot seek back, give the report they give
+// from a file: the bytes that tell a recording from an image are read once.
+TEST(List, AFifoReadsAsAFileDoes) {
+    signal(SIGPIPE, SIG_IGN);  // a reader that stops early makes the writes fail, not the test
+    TempDir dir;
+    record(dir, "tape.wav", {framed(hello_basic()), framed(game_system())});
+    convert(dir, "tape.wav", "tape.cas");
+    for (const char* name : {"tape.wav", "tape.cas"}) {
+        const std::string fifo = std::string("fifo-") + name;
+        // The report names the file it read: the same name for both.
+        const Bytes bytes = read_file(dir.file(name));
+        write_file(dir.file("plain-" + fifo), bytes);
+        const ProgramRun from_file = korvel_list(dir, {"plain-" + fifo});
+        ASSERT_EQ(unlink(dir.file("plain-" + fifo).c_str()), 0);
+        ASSERT_EQ(mkfifo(dir.file("plain-" + fifo).c_str(), 0600), 0);
+        std::thread writer([&] {
+            FILE* f = fopen(dir.file("plain-" + fifo).c_str(), "wb");  // waits for korvel-list to open it
+            if (!f) return;
+            for (size_t at = 0; at < bytes.size(); at += 1000) {
+                const size_t n = std::min<size_t>(1000, bytes.size() - at);
+                if (fwrite(bytes.data() + at, 1, n, f) != n || fflush(f) != 0) break;  // the reader is gone
+            }
+            fclose(f);
+        });
+        const ProgramRun from_fifo = korvel_list(dir, {"plain-" + fifo});
+        writer.join();
+        EXPECT_EQ(from_fifo.exit_code, from_file.exit_code) << name << from_fifo.err;
+        EXPECT_EQ(from_fifo.out, from_file.out) << name;
+        EXPECT_NE(from_fifo.out.find("2 programs"), std::string::npos) << from_fifo.out;
+        ASSERT_EQ(unlink(dir.file("plain-" + fifo).c_str()), 0);
     }
 }
 

@@ -16,6 +16,10 @@ struct FileIdentity {
 FileIdentity identify_open_file(FILE* file);
 FileIdentity identify_path(const std::string& path);  // unknown when the file does not exist
 
+// Whether relative seeks can move the position of `file`: a file on a disk can, a pipe, a FIFO or
+// a terminal cannot.
+bool can_seek(FILE* file);
+
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.known && b.known && a.volume == b.volume && a.index == b.index;
 }

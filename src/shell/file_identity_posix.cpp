@@ -22,6 +22,12 @@ FileIdentity identify_open_file(FILE* file) {
     return from_stat(st);
 }
 
+bool can_seek(FILE* file) {
+    struct stat st;
+    if (!file || fstat(fileno(file), &st) != 0) return false;
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 FileIdentity identify_path(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FileIdentity();

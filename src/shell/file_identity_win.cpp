@@ -28,6 +28,13 @@ FileIdentity identify_open_file(FILE* file) {
     return from_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
 }
 
+bool can_seek(FILE* file) {
+    if (!file) return false;
+    const int descriptor = _fileno(file);
+    if (descriptor < 0) return false;
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK;
+}
+
 FileIdentity identify_path(const std::string& path) {
     // No access asked for and every sharing allowed: only the file's information is read, and a
     // file that another program holds open can still be identified. Backup semantics let a

@@ -1,5 +1,7 @@
 #include "file_source.h"
 
+#include "file_identity.h"
+
 namespace korvel {
 
 namespace {
@@ -8,9 +10,25 @@ size_t read_file(void* user_data, unsigned char* dest, size_t count) {
     return count > 0 ? fread(dest, 1, count, static_cast<FILE*>(user_data)) : 0;
 }
 
-// A relative forward seek of up to 0xFFFFFFFF bytes, in steps that a long always holds.
+// Reads and drops `count` bytes, or up to the end: what a pipe or a FIFO has to do to move on.
+// The end comes no sooner than a seek past it would find it, so the walk goes on just the same.
+bool drop_bytes(FILE* file, uint32_t count) {
+    unsigned char scratch[4096];
+    uint32_t left = count;
+    while (left > 0) {
+        const size_t want = left < sizeof scratch ? left : sizeof scratch;
+        const size_t got = fread(scratch, 1, want, file);
+        left -= static_cast<uint32_t>(got);
+        if (got < want) break;
+    }
+    return true;
+}
+
+// A relative forward seek of up to 0xFFFFFFFF bytes, in steps that a long always holds; an
+// input that cannot seek (a pipe, a FIFO) reads the bytes instead.
 bool skip_file(void* user_data, uint32_t count) {
     FILE* file = static_cast<FILE*>(user_data);
+    if (!can_seek(file)) return drop_bytes(file, count);
     uint32_t left = count;
     const uint32_t step_max = 0x7FFFFFFFu;  // LONG_MAX on every platform
     while (left > 0) {

@@ -1,4 +1,5 @@
-// The byte source over the open input file: reads with fread, skips with relative seeks.
+// The byte source over the open input file: reads with fread, skips with relative seeks, or by
+// reading and dropping the bytes when the input cannot seek (a pipe, a FIFO).
 #pragma once
 
 #include <cstdio>

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "input/levels.h"
 #include "input/wav_reader.h"
 #include "test_support.h"
@@ -39,8 +43,9 @@ Parsed parse(const ByteSource& source) {
     return p;
 }
 
-// The recordings of the container tests, cut at every byte: the file gives what memory gives.
-TEST(FileSource, WalksAndReadsAsMemoryDoes) {
+// Recordings for the container walk: a plain one, a chunk before "WAVE", one skipped past the end
+// of the file, a long fmt chunk, a data chunk that claims more than there is.
+std::vector<Bytes> container_cases() {
     std::vector<Bytes> files;
     files.push_back(wav_bytes(2, 44100, 16, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     Bytes junk;  // a chunk before "WAVE", one skipped past the end of the file, a long fmt chunk
@@ -63,7 +68,12 @@ TEST(FileSource, WalksAndReadsAsMemoryDoes) {
     Bytes claims_more = wav_bytes(1, 8000, 16, Bytes{1, 2, 3});
     set_le32(&claims_more, 40, 10);
     files.push_back(claims_more);
+    return files;
+}
 
+// The recordings of the container tests, cut at every byte: the file gives what memory gives.
+TEST(FileSource, WalksAndReadsAsMemoryDoes) {
+    const std::vector<Bytes> files = container_cases();
     TempDir dir;
     const std::string path = dir.file("in.wav");
     int accepted = 0;
@@ -82,6 +92,36 @@ TEST(FileSource, WalksAndReadsAsMemoryDoes) {
         }
     }
     EXPECT_GT(accepted, 20);  // the table reaches the data read, not just the refusals
+}
+
+// The same through a pipe, which cannot seek: the chunks are read and dropped instead, and the
+// walk and the data read give what memory gives, byte for byte.
+TEST(FileSource, PipeWalksAndReadsAsMemoryDoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipes of this test are POSIX ones";
+#else
+    const std::vector<Bytes> files = container_cases();
+    int accepted = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        for (size_t cut = 0; cut <= files[f].size(); ++cut) {
+            const Bytes bytes(files[f].begin(), files[f].begin() + static_cast<long>(cut));
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            // Every recording here fits in a pipe's buffer: written whole before it is read.
+            ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(ends[1]);
+            FILE* input = fdopen(ends[0], "rb");
+            ASSERT_NE(input, nullptr);
+            const Parsed from_pipe = parse(file_source(input));
+            fclose(input);
+            MemoryBytes memory;
+            const Parsed from_memory = parse(source_of(bytes, &memory));
+            EXPECT_TRUE(from_pipe == from_memory) << "file " << f << " cut at " << cut;
+            if (from_pipe.result == WAV_OK) ++accepted;
+        }
+    }
+    EXPECT_GT(accepted, 20);
+#endif
 }
 
 TEST(FileSource, SkipsAsFarAsAChunkLengthReaches) {

@@ -25,15 +25,14 @@ void make_debug_wav_header(uint32_t frame_count, uint32_t sample_rate, unsigned 
     put_le32(header + 42, data_length);
 }
 
-bool write_debug_wav(const DebugTrace& trace, uint32_t frame_count, uint32_t sample_rate, const std::string& path) {
+bool debug_wav_fits(uint32_t frame_count) { return 38u + 2ull * frame_count <= UINT32_MAX; }
+
+bool write_debug_wav(const DebugTrace& trace, uint32_t frame_count, uint32_t sample_rate, FILE* out,
+                     const WriteCheck& check) {
     unsigned char header[DEBUG_WAV_HEADER_SIZE];
     make_debug_wav_header(frame_count, sample_rate, header);
-    FILE* out = fopen(path.c_str(), "w+b");
-    if (!out) return false;
-    fwrite(header, 1, sizeof header, out);
-    if (frame_count > 0) fwrite(trace.bytes, 1, 2 * static_cast<size_t>(frame_count), out);
-    fclose(out);
-    return true;
+    if (fwrite(header, 1, sizeof header, out) != sizeof header) return false;
+    return write_pieces(out, trace.bytes, 2 * static_cast<size_t>(frame_count), check);
 }
 
 }  // namespace korvel

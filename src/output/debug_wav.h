@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
 #include "../decoder/debug_trace.h"
+#include "cas_file.h"
 
 namespace korvel {
 
@@ -15,9 +16,14 @@ constexpr uint32_t DEBUG_WAV_HEADER_SIZE = 46;
 // The 46-byte header of debug.wav for frame_count entries at sample_rate.
 void make_debug_wav_header(uint32_t frame_count, uint32_t sample_rate, unsigned char header[DEBUG_WAV_HEADER_SIZE]);
 
-// Writes `path` (mode "w+b"): the header, then the 2 * frame_count trace bytes. A file that cannot
-// be created is skipped silently; the results of the writes are not examined. Returns whether the
-// file could be created.
-bool write_debug_wav(const DebugTrace& trace, uint32_t frame_count, uint32_t sample_rate, const std::string& path);
+// Whether the trace of frame_count frames fits the 32-bit sizes of a RIFF file: its RIFF size,
+// 38 + 2 * frame_count, must not wrap. A longer recording (more than 2^31 - 20 frames) has no
+// debug.wav.
+bool debug_wav_fits(uint32_t frame_count);
+
+// Writes the header, then the 2 * frame_count trace bytes, to `out` (open for binary writing; the
+// caller closes it). True when every byte reached the file.
+bool write_debug_wav(const DebugTrace& trace, uint32_t frame_count, uint32_t sample_rate, FILE* out,
+                     const WriteCheck& check = WriteCheck());
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "run.h"
+#include "stops.h"
 
 namespace {
 
@@ -55,5 +56,11 @@ int main(int argc, char** argv) {
     platform.show_box = show_console_box;
     platform.allocate = allocate_buffer;
     platform.processors = usable_processors();
+    // Ctrl-C, a closed terminal or a shutdown while the outputs are written ends the run without
+    // a part of a file under a final name (shell/stops.h).
+    korvel::install_stop_handlers();
+    platform.hold_stops = korvel::hold_stops;
+    platform.held_stop = korvel::held_stop;
+    platform.release_stops = korvel::release_stops;
     return korvel::run_korvel(korvel::tail_from_arguments(argc, argv), platform);
 }

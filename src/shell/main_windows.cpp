@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "run.h"
+#include "stops.h"
 
 namespace {
 
@@ -33,5 +34,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     platform.show_box = show_message_box;
     platform.is_lead_byte = lead_byte;
     platform.processors = usable_processors();
+    // Ctrl-C or Ctrl-Break on the console it was started from, while the outputs are written,
+    // ends the run without a part of a file under a final name (shell/stops.h).
+    korvel::install_stop_handlers();
+    platform.hold_stops = korvel::hold_stops;
+    platform.held_stop = korvel::held_stop;
+    platform.release_stops = korvel::release_stops;
     return korvel::run_korvel(korvel::command_tail(line ? line : "", lead_byte), platform);
 }

@@ -11,6 +11,7 @@
 #include "../output/debug_wav.h"
 #include "file_identity.h"
 #include "file_source.h"
+#include "output_file.h"
 #include "output_guard.h"
 #include "paths.h"
 
@@ -98,6 +99,85 @@ struct Holdings {
     Buffer cas;
 };
 
+// How the CAS file fared.
+enum CasWriteResult {
+    CAS_WRITTEN,      // the whole image is in place under its name
+    CAS_NOT_CREATED,  // the file could not be created; nothing was written
+    CAS_NOT_WRITTEN,  // the write, the close or the move failed, or the run was stopped
+};
+
+// An output open on disk: abandoned (its temporary removed) unless it was finished.
+class OpenOutput {
+public:
+    OpenOutput() = default;
+    ~OpenOutput() { abandon(); }
+    OpenOutput(const OpenOutput&) = delete;
+    OpenOutput& operator=(const OpenOutput&) = delete;
+
+    bool open(const std::string& path) {
+        open_ = open_output(path, &output_);
+        return open_;
+    }
+    bool finish() {
+        open_ = false;
+        return finish_output(&output_);
+    }
+    void abandon() {
+        if (open_) abandon_output(&output_);
+        open_ = false;
+    }
+    FILE* file() const { return output_.file; }
+
+private:
+    OutputFile output_;
+    bool open_ = false;
+};
+
+// The stops while the outputs are written: held from the first output on, released once, when no
+// temporary is left.
+class StopWatch {
+public:
+    explicit StopWatch(const RunPlatform& platform) : platform_(platform) {}
+    ~StopWatch() { release(false); }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+    void hold() {
+        if (platform_.hold_stops) platform_.hold_stops(platform_.stop_data);
+        holding_ = true;
+    }
+    int stop() const { return holding_ && platform_.held_stop ? platform_.held_stop(platform_.stop_data) : 0; }
+    void release(bool reported) {
+        if (holding_ && platform_.release_stops) platform_.release_stops(platform_.stop_data, reported);
+        holding_ = false;
+    }
+
+    // A WriteCheck that ends a write once a stop is held, calling the test seam first.
+    WriteCheck check(const char* final_path) {
+        final_path_ = final_path;
+        WriteCheck c;
+        c.go_on = go_on;
+        c.user_data = this;
+        return c;
+    }
+
+private:
+    static bool go_on(void* user_data) {
+        const StopWatch* watch = static_cast<const StopWatch*>(user_data);
+        if (watch->platform_.writing_piece)
+            watch->platform_.writing_piece(watch->platform_.stop_data, watch->final_path_);
+        return watch->stop() == 0;
+    }
+
+    const RunPlatform& platform_;
+    bool holding_ = false;
+    const char* final_path_ = "";
+};
+
+// The status a run stopped by signal `stop` ends with, when the platform's release returns
+// (in tests): the shell's 128 + the signal.
+int stopped_status(int stop) { return 128 + stop; }
+
 }  // namespace
 
 int run_korvel(const std::string& tail, const RunPlatform& platform) {
@@ -165,26 +245,60 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     held.data.release();
 
     const FileIdentity input_identity = identify_open_file(held.input.file());
+    // From here on a stop is held until the outputs are finished or removed: no temporary is left
+    // behind and no final name is left with part of a file.
+    StopWatch stops(platform);
+    stops.hold();
     if (options.debug_flag) {
-        // A recording that is itself the debug.wav of the current folder is never overwritten.
-        if (!same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
-            write_debug_wav(trace, frame_count, format.sample_rate, DEBUG_WAV_NAME);
+        // A recording that is itself the debug.wav of the current folder is never overwritten. A
+        // trace too long for a RIFF file's sizes, or one that cannot be created or written, is
+        // skipped: the earlier debug.wav, if any, stays as it was.
+        if (debug_wav_fits(frame_count) && !same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
+            OpenOutput debug_wav;
+            if (debug_wav.open(DEBUG_WAV_NAME)) {
+                const bool written = write_debug_wav(trace, frame_count, format.sample_rate, debug_wav.file(),
+                                                     stops.check(DEBUG_WAV_NAME));
+                if (written && stops.stop() == 0) debug_wav.finish();
+                else debug_wav.abandon();
+            }
         }
         held.trace.release();
+        if (const int stop = stops.stop()) {
+            stops.release(false);  // the process ends here, before any final name is touched
+            return stopped_status(stop);
+        }
     }
 
     // A recording is never overwritten: neither the input itself, however it is named, nor any
     // other WAV file the output name leads to (two recordings given, or dropped, at once).
     const bool recording = same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
-    const CasWriteResult written = recording ? CAS_NOT_CREATED : write_cas_file(image, out_path);
+    CasWriteResult written = CAS_NOT_CREATED;
+    if (!recording) {
+        OpenOutput cas;
+        if (cas.open(out_path)) {
+            written = write_cas_file(image, cas.file(), stops.check(out_path.c_str())) ? CAS_WRITTEN : CAS_NOT_WRITTEN;
+            // A stop while the image was written: the image is not in place, which the run reports.
+            if (stops.stop() != 0) written = CAS_NOT_WRITTEN;
+            if (written == CAS_WRITTEN && !cas.finish()) written = CAS_NOT_WRITTEN;
+            if (written != CAS_WRITTEN) cas.abandon();
+        }
+    }
     if (recording || written != CAS_WRITTEN) {
         held.input.close();
         const Outcome outcome = recording                    ? OUTCOME_OUTPUT_IS_RECORDING
                                 : written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED
                                                              : OUTCOME_OUTPUT_NOT_WRITTEN;
+        const int stop = stops.stop();
+        if (stop != 0 && outcome != OUTCOME_OUTPUT_NOT_WRITTEN) {
+            stops.release(false);
+            return stopped_status(stop);
+        }
         const PatternValue value = PatternValue::of(out_path);
-        return report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
+        const int code = report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
+        stops.release(true);
+        return code;
     }
+    stops.release(false);  // the image is in place; a stop that comes now ends the run quietly
 
     const PatternValue values[4] = {
         PatternValue::of(scan.range.min_level),

@@ -11,8 +11,9 @@ namespace korvel {
 
 // What a run needs from its surroundings: the box presenter and the memory of its three buffers
 // (a seam so tests can make a buffer fail and follow what is held), the code page's lead-byte
-// test, and the number of processors the run may use (0: as many as the system has), which
-// sizes its helper threads.
+// test, the number of processors the run may use (0: as many as the system has), which sizes
+// its helper threads, and the stops (shell/stops.h): while the run writes its outputs a stop is
+// held, and the run removes its temporaries before the stop takes effect.
 struct RunPlatform {
     ShowBox show_box;
     void* (*allocate)(void* user_data, size_t size) = nullptr;  // null: malloc
@@ -20,6 +21,17 @@ struct RunPlatform {
     void* user_data = nullptr;                                  // handed to allocate and release
     LeadByteTest is_lead_byte = nullptr;
     unsigned processors = 0;
+    // Stops: hold_stops before the first output is opened, held_stop (0: none) between the pieces
+    // written, release_stops once no temporary is left; `reported` when the run reports the stop
+    // with its own box ("Cannot write OUT!"), otherwise a held stop ends the process there. Null:
+    // nothing stops a run.
+    void (*hold_stops)(void* stop_data) = nullptr;
+    int (*held_stop)(void* stop_data) = nullptr;
+    void (*release_stops)(void* stop_data, bool reported) = nullptr;
+    void* stop_data = nullptr;
+    // Called before each piece of an output is written, with the output's final name: a seam for
+    // tests, which stop a run there. Null in the programs.
+    void (*writing_piece)(void* stop_data, const char* final_path) = nullptr;
 };
 
 // The entry's work once the command line is known: the About box when no name was given,

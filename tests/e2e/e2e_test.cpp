@@ -100,7 +100,7 @@ TEST(Outcomes, FmtChunkTooLong) {
 }
 
 TEST(Outcomes, BuffersCannotBeObtained) {
-    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer or ThreadSanitizer";
     TempDir dir;
     Bytes header = wav_bytes(2, 44100, 16, Bytes(4, 0));
     set_le32(&header, 40, 0xC0000000);  // 805,306,368 frames of 4 bytes claimed

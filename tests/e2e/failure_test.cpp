@@ -391,7 +391,7 @@ TEST(ClaimedData, FourGigabytesWithoutALimit) {
 // Buffers that cannot be obtained
 
 TEST(NoMemory, TotalOfTheBuffersAsked) {
-    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer or ThreadSanitizer";
     // data_size + frame_count (+ 2 * frame_count more with -d), modulo 2^32. Under a 512 MiB
     // limit: the rows up to the last fail at the first buffer, the last two rows get their
     // 320 MiB data buffer and fail at the next.

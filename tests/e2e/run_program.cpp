@@ -47,10 +47,16 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
             rl.rlim_cur = rl.rlim_max = limits.address_space;
             setrlimit(RLIMIT_AS, &rl);
         }
+        if (limits.file_size) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = limits.file_size;
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
+    if (pid > 0 && limits.while_running) limits.while_running(static_cast<int>(pid));
     if (pid > 0) waitpid(pid, &status, 0);
     close(out_fd);
     close(err_fd);

@@ -1,6 +1,7 @@
 // Runs a built program in a folder of its own and keeps what it printed and its exit code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,17 @@ struct ProgramRun {
 
 struct RunLimits {
     unsigned long long address_space = 0;  // bytes of address space (ulimit -v); 0: unlimited
+    unsigned long long file_size = 0;      // bytes a file written may grow to (ulimit -f); 0: unlimited
+    // Called with the program's process id once it runs, before it is waited for.
+    std::function<void(int pid)> while_running;
 };
 
-// An address-space limit cannot be used on a sanitized build: AddressSanitizer reserves terabytes
-// of shadow memory at start-up and dies before main when it cannot.
-#if defined(KORVEL_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+// An address-space limit cannot be used on a sanitized build: AddressSanitizer and ThreadSanitizer
+// reserve terabytes of shadow memory at start-up and die before main when they cannot.
+#if defined(KORVEL_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "input/wav_reader.h"
+#include "shell/output_file.h"
 #include "test_support.h"
 
 using namespace korvel;
@@ -23,7 +26,10 @@ TEST(DebugWav, HeaderThenTrace) {
     EXPECT_EQ(trace.entries, 3u);
     const std::string path = dir.file("debug.wav");
     write_file(path, Bytes(1000, 1));
-    ASSERT_TRUE(write_debug_wav(trace, 3, 48000, path));
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(write_debug_wav(trace, 3, 48000, out));
+    fclose(out);
     const Bytes file = read_file(path);
     ASSERT_EQ(file.size(), 46u + 6);
     Bytes expected;
@@ -55,8 +61,27 @@ TEST(DebugWav, HeaderThenTrace) {
 
 TEST(DebugWav, UncreatableFileIsSkipped) {
     TempDir dir;
-    DebugTrace trace;
-    EXPECT_FALSE(write_debug_wav(trace, 0, 44100, dir.file("no/such/debug.wav")));
+    OutputFile output;
+    EXPECT_FALSE(open_output(dir.file("no/such/debug.wav"), &output));
+    EXPECT_FALSE(file_exists(dir.file("no")));
+}
+
+// The RIFF size 38 + 2 * frames must not wrap: the last trace that fits and the first that does not.
+TEST(DebugWav, FitsTheSizesOfARiffFile) {
+    const struct {
+        uint32_t frames;
+        bool fits;
+    } cases[] = {
+        {0, true},
+        {0x7FFFFFEBu, true},   // 38 + 2 * frames = 0xFFFFFFFC
+        {0x7FFFFFECu, true},   // 0xFFFFFFFE
+        {0x7FFFFFEDu, false},  // 0x100000000
+        {0x80000000u, false},
+        {0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(debug_wav_fits(c.frames), c.fits) << c.frames;
+    }
 }
 
 }  // namespace

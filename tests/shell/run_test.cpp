@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "shell/stops.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -280,5 +283,154 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Stops while the outputs are written
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Stand-ins for the platform's stops: what the run asked, and a stop that comes at a chosen piece
+// of a chosen output. At every piece the folder is looked at: the output is a temporary beside
+// its final name, which still holds the earlier file.
+struct StopLog {
+    std::string folder;
+    std::string stop_in;  // the final name whose write is stopped; empty: none
+    int stop_at_piece = 1;
+    int stop = 0;
+    int holds = 0;
+    std::vector<std::string> events;
+    std::vector<std::string> pieces;  // the final name of each piece asked for
+    bool temporaries_seen = true;
+    bool finals_kept = true;
+};
+
+const Bytes EARLIER_CAS = {'o', 'l', 'd'};
+const Bytes EARLIER_TRACE = {'o', 'l', 'd', '!'};
+
+void log_hold(void* user_data) {
+    StopLog* log = static_cast<StopLog*>(user_data);
+    ++log->holds;
+    log->events.push_back("hold");
+}
+int log_held(void* user_data) { return static_cast<StopLog*>(user_data)->stop; }
+void log_release(void* user_data, bool reported) {
+    static_cast<StopLog*>(user_data)->events.push_back(reported ? "release reported" : "release");
+}
+void log_piece(void* user_data, const char* final_path) {
+    StopLog* log = static_cast<StopLog*>(user_data);
+    log->pieces.push_back(final_path);
+    const std::string name = final_path;
+    bool temporary = false;
+    for (const std::string& n : names_in(log->folder))
+        temporary = temporary || n.rfind("." + name + ".korvel-", 0) == 0;
+    log->temporaries_seen = log->temporaries_seen && temporary;
+    log->finals_kept = log->finals_kept && read_file(log->folder + "/t.cas") == EARLIER_CAS;
+    if (name == "debug.wav")
+        log->finals_kept = log->finals_kept && read_file(log->folder + "/debug.wav") == EARLIER_TRACE;
+    const int count = static_cast<int>(std::count(log->pieces.begin(), log->pieces.end(), name));
+    if (name == log->stop_in && count == log->stop_at_piece) log->stop = SIGTERM;
+}
+
+Bytes stop_test_tape() {
+    tapesynth::Program program;
+    program.data = {0x10, 0x20, 0x30, 0x40};
+    return tapesynth::synthesize_wav({program}, tapesynth::Options());
+}
+
+// A stop in the trace's write ends the run quietly, nothing written; one in the image's write is
+// reported as an image not written; either way the earlier files stay and no temporary is left.
+TEST(RunStops, HeldWhileTheOutputsAreWritten) {
+    struct Case {
+        const char* tail;
+        const char* stop_in;
+        int stop_at_piece;
+        int code;
+        const char* box;  // empty: none
+        std::vector<std::string> events;
+        bool new_cas, new_trace;
+    };
+    const Case cases[] = {
+        {"t -d", "", 1, 0, "Conversion complete", {"hold", "release"}, true, true},
+        {"t", "", 1, 0, "Conversion complete", {"hold", "release"}, true, false},
+        {"t -d", "debug.wav", 1, 128 + SIGTERM, "", {"hold", "release"}, false, false},
+        {"t -d", "debug.wav", 2, 128 + SIGTERM, "", {"hold", "release"}, false, false},  // before the flush
+        {"t -d", "t.cas", 1, 3, "Cannot write t.cas!", {"hold", "release reported"}, false, true},
+        {"t", "t.cas", 2, 3, "Cannot write t.cas!", {"hold", "release reported"}, false, false},
+    };
+    const Bytes wav = stop_test_tape();
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.tail) + " stopped in " + c.stop_in + " " + std::to_string(c.stop_at_piece);
+        TempDir dir;
+        write_file(dir.file("t.wav"), wav);
+        write_file(dir.file("t.cas"), EARLIER_CAS);
+        write_file(dir.file("debug.wav"), EARLIER_TRACE);
+        StopLog log;
+        log.folder = dir.path();
+        log.stop_in = c.stop_in;
+        log.stop_at_piece = c.stop_at_piece;
+        InDir in(dir.path());
+        BoxRecorder boxes;
+        RunPlatform platform;
+        platform.show_box = boxes.presenter();
+        platform.hold_stops = log_hold;
+        platform.held_stop = log_held;
+        platform.release_stops = log_release;
+        platform.writing_piece = log_piece;
+        platform.stop_data = &log;
+        EXPECT_EQ(run_korvel(c.tail, platform), c.code) << what;
+        if (*c.box) {
+            ASSERT_EQ(boxes.boxes.size(), 1u) << what;
+            EXPECT_EQ(boxes.boxes[0].text.rfind(c.box, 0), 0u) << what << boxes.boxes[0].text;
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty()) << what;
+        }
+        EXPECT_EQ(log.events, c.events) << what;
+        EXPECT_FALSE(log.pieces.empty()) << what;
+        EXPECT_TRUE(log.temporaries_seen) << what;
+        EXPECT_TRUE(log.finals_kept) << what;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"debug.wav", "t.cas", "t.wav"})) << what;
+        EXPECT_EQ(read_file(dir.file("t.cas")) != EARLIER_CAS, c.new_cas) << what;
+        EXPECT_EQ(read_file(dir.file("debug.wav")) != EARLIER_TRACE, c.new_trace) << what;
+    }
+}
+
+#ifndef _WIN32
+// The platform's own stops, with a real signal raised while the image is written: held by the
+// handler, seen by the run, reported as "Cannot write t.cas!"; the earlier image stays.
+TEST(RunStops, RealSignalWhileTheImageIsWritten) {
+    const Bytes wav = stop_test_tape();
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        write_file(dir.file("t.wav"), wav);
+        write_file(dir.file("t.cas"), EARLIER_CAS);
+        InDir in(dir.path());
+        BoxRecorder boxes;
+        RunPlatform platform;
+        platform.show_box = boxes.presenter();
+        install_stop_handlers();
+        platform.hold_stops = hold_stops;
+        platform.held_stop = held_stop;
+        platform.release_stops = release_stops;
+        int raised = stop;
+        platform.stop_data = &raised;  // the platform's own hooks take no data
+        platform.writing_piece = [](void* stop_data, const char*) { raise(*static_cast<int*>(stop_data)); };
+        const int code = run_korvel("t", platform);
+        remove_stop_handlers();
+        EXPECT_EQ(code, 3) << stop;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << stop;
+        EXPECT_EQ(boxes.boxes[0].text, "Cannot write t.cas!");
+        EXPECT_EQ(boxes.boxes[0].title, "korvel Error");
+        EXPECT_EQ(read_file(dir.file("t.cas")), EARLIER_CAS) << stop;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.cas", "t.wav"})) << stop;
+    }
+}
+#endif
 
 }  // namespace

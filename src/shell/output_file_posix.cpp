@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "output_file.h"
+
+namespace korvel {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a name leads to, its symbolic links followed (as far as open follows them: 40 at most),
+// so that the output replaces the file the link points to and the link stays.
+std::string followed(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+        if (length < 0) return at;
+        const std::string link(target, static_cast<size_t>(length));
+        at = link[0] == '/' ? link : folder_of(at) + link;
+    }
+    return at;
+}
+
+// Six characters from the process number, the clock and the attempt: the name only has to be
+// unlikely, since the file is created exclusively and another name is tried when it exists.
+std::string unique_suffix(unsigned attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(getpid()) * UINT64_C(0x9E3779B97F4A7C15);
+    x ^= static_cast<uint64_t>(now.tv_nsec) + (static_cast<uint64_t>(now.tv_sec) << 30) +
+         uint64_t{attempt} * UINT64_C(0xBF58476D1CE4E5B9);
+    x ^= x >> 31;
+    x *= UINT64_C(0x94D049BB133111EB);
+    x ^= x >> 29;
+    const char* const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s;
+    for (int i = 0; i < 6; ++i) {
+        s += letters[x % 62];
+        x /= 62;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool open_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+    const std::string target = followed(path);
+
+    // What the name leads to now. A file that exists must be one this user may write, as a plain
+    // open would require; a device or a FIFO is written in place (O_NONBLOCK: a FIFO without a
+    // reader does not hold the run here).
+    mode_t keep_mode = 0;
+    bool replaces = false;
+    const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0) {
+        struct stat st;
+        const bool regular = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+        close(probe);
+        if (!regular) {
+            output->file = fopen(path.c_str(), "w+b");
+            return output->file != nullptr;
+        }
+        replaces = true;
+        keep_mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        if (errno == ENXIO) {  // a FIFO that nobody reads yet: as a plain open would
+            output->file = fopen(path.c_str(), "w+b");
+            return output->file != nullptr;
+        }
+        return false;
+    }
+
+    const std::string folder = folder_of(target);
+    const std::string name = target.substr(folder.size());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + "." + name + ".korvel-" + unique_suffix(attempt);
+        // 0666 less the umask, as fopen gives a new file.
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (replaces) fchmod(fd, keep_mode);  // the replaced file's permissions, as truncating it kept them
+        output->file = fdopen(fd, "wb");
+        if (!output->file) {
+            close(fd);
+            unlink(temp.c_str());
+            return false;
+        }
+        output->temp_path = temp;
+        output->final_path = target;
+        return true;
+    }
+    return false;
+}
+
+bool finish_output(OutputFile* output) {
+    if (!output->file) return false;
+    const bool closed = fclose(output->file) == 0;
+    output->file = nullptr;
+    if (output->temp_path.empty()) return closed;
+    const bool moved = closed && rename(output->temp_path.c_str(), output->final_path.c_str()) == 0;
+    if (!moved) unlink(output->temp_path.c_str());
+    output->temp_path.clear();
+    return moved;
+}
+
+void abandon_output(OutputFile* output) {
+    if (output->file) fclose(output->file);
+    output->file = nullptr;
+    if (!output->temp_path.empty()) unlink(output->temp_path.c_str());
+    output->temp_path.clear();
+}
+
+}  // namespace korvel

@@ -1,0 +1,47 @@
+// On Windows the stops are a console's Ctrl-C and Ctrl-Break, delivered on a thread of their own.
+#include <windows.h>
+
+#include <atomic>
+
+#include "stops.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int NOT_HOLDING = 0;
+constexpr int HOLDING = -1;  // and no stop yet; 1 once one has come
+constexpr int STOPPED = 1;
+
+// The note the handler leaves for the run (see stops.h).
+std::atomic<int> stop_state{NOT_HOLDING};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free atomic");
+
+BOOL WINAPI on_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    int expected = HOLDING;
+    if (stop_state.compare_exchange_strong(expected, STOPPED)) return TRUE;  // held for the run
+    if (expected == STOPPED) return TRUE;
+    return FALSE;  // the next handler, the system's, ends the process
+}
+
+}  // namespace
+
+void install_stop_handlers() { SetConsoleCtrlHandler(on_control, TRUE); }
+
+void remove_stop_handlers() {
+    SetConsoleCtrlHandler(on_control, FALSE);
+    stop_state.store(NOT_HOLDING);
+}
+
+void hold_stops(void*) { stop_state.store(HOLDING); }
+
+int held_stop(void*) { return stop_state.load() == STOPPED ? STOPPED : 0; }
+
+void release_stops(void*, bool reported) {
+    const int state = stop_state.exchange(NOT_HOLDING);
+    // The status of a console program that Ctrl-C ends.
+    if (state == STOPPED && !reported) ExitProcess(static_cast<UINT>(CONTROL_C_EXIT));
+}
+
+}  // namespace korvel

@@ -1,7 +1,8 @@
 // Runs a command once with its output thrown away and prints the wall time in seconds, the
-// peak resident memory of the command in KiB and its exit status:
+// peak resident memory of the command in KiB, its exit status and the processor time it used
+// (user and system, in seconds, all its threads):
 //
-//     run_timed COMMAND [ARGUMENT...]   ->   "0.412345 540312 0"
+//     run_timed COMMAND [ARGUMENT...]   ->   "0.412345 540312 0 0.823456"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     const double seconds =
         static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
-    printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    printf("%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128, processor);
     return 0;
 }

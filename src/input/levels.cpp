@@ -1,8 +1,10 @@
 #include "levels.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -155,11 +157,14 @@ struct Warming {
 
     // The measuring helper, when there is one: it measures the bytes [0, read_upto) that the
     // reader has read, piece after piece, into its own min and max, and ends once the reading
-    // is done and everything read is measured.
+    // is done and everything read is measured. Once it has caught up it sleeps on `more_read`
+    // until the reader has read more: a slow input (a pipe) costs it no processor time.
     size_t measured = 0;  // the bytes of the frames that are measured
     bool wide = false;
-    std::atomic<size_t> read_upto{0};
-    std::atomic<bool> reading_done{false};
+    std::mutex read_lock;  // guards read_upto and reading_done
+    std::condition_variable more_read;
+    size_t read_upto = 0;
+    bool reading_done = false;
     int min_level = 32767;
     int max_level = -32768;
 };
@@ -201,21 +206,28 @@ void warm_pages(Warming* w) {
 
 void measure_pieces(Warming* w) {
     size_t done = 0;
-    uint32_t spins = 0;
     for (;;) {
-        const bool last = w->reading_done.load(std::memory_order_acquire);
-        const size_t upto = w->read_upto.load(std::memory_order_acquire);
-        if (upto > done) {
-            range_of_bytes(w->data, done < w->measured ? done : w->measured, upto < w->measured ? upto : w->measured,
-                           w->wide, &w->min_level, &w->max_level);
-            done = upto;
-            spins = 0;
-        } else if (last) {
-            return;
-        } else if (++spins > 64) {
-            std::this_thread::yield();
+        size_t upto = 0;
+        {
+            std::unique_lock<std::mutex> lock(w->read_lock);
+            w->more_read.wait(lock, [&] { return w->read_upto > done || w->reading_done; });
+            if (w->read_upto <= done) return;  // the reading is done and all of it measured
+            upto = w->read_upto;
         }
+        range_of_bytes(w->data, done < w->measured ? done : w->measured, upto < w->measured ? upto : w->measured,
+                       w->wide, &w->min_level, &w->max_level);
+        done = upto;
     }
+}
+
+// Tells the measuring helper what has been read, or that the reading is done.
+void tell_measurer(Warming* w, size_t read_upto, bool done) {
+    {
+        std::lock_guard<std::mutex> lock(w->read_lock);
+        w->read_upto = read_upto;
+        w->reading_done = done;
+    }
+    w->more_read.notify_one();
 }
 
 // Takes piece `piece` for the reader: waits while a helper is touching it.
@@ -323,13 +335,18 @@ LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t d
             got = end;
             break;
         }
-        if (measuring) warming.read_upto.store(end, std::memory_order_release);
+        if (measuring) tell_measurer(&warming, end, false);
         else measure(got, end);
         got = end;
     }
     end_helpers();
     if (measuring) {
-        warming.reading_done.store(true, std::memory_order_release);
+        // The helper measures what is left of the pieces read whole, then ends.
+        std::lock_guard<std::mutex> lock(warming.read_lock);
+        warming.reading_done = true;
+    }
+    if (measuring) {
+        warming.more_read.notify_one();
         measurer.join();
         if (warming.min_level < min_level) min_level = warming.min_level;
         if (warming.max_level > max_level) max_level = warming.max_level;

@@ -248,8 +248,15 @@ constexpr int MAX_HELPERS = 8;
 int load_helpers_for(uint32_t data_size, unsigned processors) {
     if (processors == 0) processors = std::thread::hardware_concurrency();
     int helpers = static_cast<int>(data_size / HELPER_BYTES);
-    if (processors >= 1 && helpers > static_cast<int>(processors) - 1) helpers = static_cast<int>(processors) - 1;
-    return helpers > MAX_HELPERS ? MAX_HELPERS : helpers;
+    if (helpers > MAX_HELPERS) helpers = MAX_HELPERS;
+    if (processors >= 1) {
+        // The threads besides the reader, the measuring one included, are one fewer than the
+        // processors at most.
+        const int others = static_cast<int>(processors) - 1;
+        if (helpers > others) helpers = others;
+        if (helpers >= 2 && helpers + 1 > others) --helpers;
+    }
+    return helpers;
 }
 
 LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t data_size, uint32_t frame_count,

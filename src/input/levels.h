@@ -70,7 +70,8 @@ struct LoadHelpers {
 };
 
 // The helpers that pay for a data chunk of data_size bytes on `processors` processors (0: as
-// many as the system says it has): none for a small one.
+// many as the system says it has): none for a small one. With the measuring thread that two
+// helpers and more bring along, the threads besides the reader are at most processors - 1.
 int load_helpers_for(uint32_t data_size, unsigned processors);
 
 // load_data, then scan_levels, in one pass: the data chunk is read in pieces of piece_bytes (a

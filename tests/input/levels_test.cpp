@@ -232,4 +232,24 @@ TEST(ScanLevels, EveryLayoutAgainstAPlainLoop) {
     }
 }
 
+// The threads of the read besides the reader (the helpers, and the measuring thread that two
+// helpers and more bring) are one fewer than the processors at most, and none for a small recording.
+TEST(LoadHelpers, AtMostOneFewerThanTheProcessors) {
+    const struct {
+        uint32_t data_size;
+        unsigned processors;
+        int helpers;
+    } cases[] = {
+        {0xFFFFFFFFu, 1, 0}, {0xFFFFFFFFu, 2, 1}, {0xFFFFFFFFu, 3, 1},  {0xFFFFFFFFu, 4, 2},
+        {0xFFFFFFFFu, 5, 3}, {0xFFFFFFFFu, 9, 7}, {0xFFFFFFFFu, 10, 8}, {0xFFFFFFFFu, 64, 8},
+        {20u << 20, 16, 0},  {64u << 20, 16, 2},  {64u << 20, 3, 1},    {96u << 20, 3, 1},
+    };
+    for (const auto& c : cases) {
+        const int helpers = load_helpers_for(c.data_size, c.processors);
+        EXPECT_EQ(helpers, c.helpers) << c.data_size << " on " << c.processors;
+        const int threads = helpers + (helpers >= 2 ? 1 : 0);
+        EXPECT_LE(threads, static_cast<int>(c.processors) - 1) << c.data_size << " on " << c.processors;
+    }
+}
+
 }  // namespace

@@ -18,16 +18,25 @@ std::atomic<int> stop_state{NOT_HOLDING};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free atomic");
 
 BOOL WINAPI on_control(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     int expected = HOLDING;
-    if (stop_state.compare_exchange_strong(expected, STOPPED)) return TRUE;  // held for the run
-    if (expected == STOPPED) return TRUE;
-    return FALSE;  // the next handler, the system's, ends the process
+    const bool held = stop_state.compare_exchange_strong(expected, STOPPED) || expected == STOPPED;
+    if (!held) return FALSE;  // the next handler, the system's, ends the process
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // The console is closing (or the user logs off, the system shuts down): the system ends the
+    // process once this handler returns, so it does not return. The run removes its temporaries
+    // and ends the process itself.
+    Sleep(INFINITE);
+    return TRUE;
 }
 
 }  // namespace
 
-void install_stop_handlers() { SetConsoleCtrlHandler(on_control, TRUE); }
+void install_stop_handlers() {
+    // A windowed program started from a console window is not attached to it, and would not
+    // hear its Ctrl-C: it joins the console of the program that started it, when there is one.
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    SetConsoleCtrlHandler(on_control, TRUE);
+}
 
 void remove_stop_handlers() {
     SetConsoleCtrlHandler(on_control, FALSE);

@@ -306,6 +306,24 @@ expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's
 expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"
 finish_case
 
+# Earlier files of both names are replaced, each by a temporary moved over it once whole: none is
+# left behind.
+new_case earlier_outputs_replaced
+cp "$inputs/tape.wav" "$case_dir/"
+printf 'old image' >"$case_dir/tape.cas"
+printf 'old trace' >"$case_dir/debug.wav"
+check_case "korvel finished" "$finished_text" 0 "debug.wav tape.cas tape.wav " -d tape.wav
+expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's"
+expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"
+finish_case
+
+# An output name that is a folder cannot be created, and the folder stays as it is, empty.
+new_case output_is_a_folder
+cp "$inputs/tape.wav" "$case_dir/"
+mkdir "$case_dir/out.cas"
+check_case "korvel Error" 'Cannot open/create out.cas!' 3 "out.cas tape.wav " tape out.cas
+finish_case
+
 new_case no_output_folder
 cp "$inputs/tape.wav" "$case_dir/"
 check_case "korvel Error" 'Cannot open/create nodir\out.cas!' 3 "tape.wav " tape 'nodir\out.cas'

@@ -7,6 +7,7 @@
 // in a private temporary folder, which is also the current folder, so that the CAS file and
 // debug.wav land there too. Every run must show exactly one box that fits its exit code, give
 // back every buffer it got, leave the recording as it was and leave files that agree with the box.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// Whether the current folder holds a file whose name begins with a dot: a temporary of an output
+// that was left behind.
+bool temporary_left() {
+    DIR* folder = opendir(".");
+    if (!folder) fail("cannot read the temporary folder");
+    bool found = false;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name[0] == '.') found = true;
+    }
+    closedir(folder);
+    return found;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool debug = data[0] & 1;
@@ -278,5 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (code != 0 || !debug) check(code == 3 || !exists("debug.wav"), "a debug.wav without a complete run with -d");
     check(!exists(named_output ? "in.cas" : "out.cas"), "a CAS file under another name");
+    check(!temporary_left(), "a temporary file left behind");
     return 0;
 }

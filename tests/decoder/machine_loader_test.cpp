@@ -414,21 +414,6 @@ tapesynth::Options options_of(const TapeCase& c) {
     return o;
 }
 
-// The recording through the container and the level scan, then the decoder.
-DecodeOutcome decode_wav(DecoderKind kind, const Bytes& wav) {
-    MemoryBytes memory;
-    const ByteSource source = source_of(wav, &memory);
-    WaveFormat format;
-    uint32_t data_size = 0;
-    EXPECT_EQ(read_wav_header(source, &format, &data_size), WAV_OK);
-    const FrameLayout layout = frame_layout(format);
-    const uint32_t frames = count_frames(data_size, format.block_align, layout);
-    std::vector<unsigned char> data(data_size + 1);
-    load_data(source, data.data(), data_size, layout);
-    const LevelScan scan = scan_levels(data.data(), frames, layout);
-    return decode_data(kind, data.data(), layout, frames, scan.trigger_level, format.sample_rate);
-}
-
 std::vector<std::string> all_load(size_t n) { return std::vector<std::string>(n, "loads"); }
 
 // ---- The model ---------------------------------------------------------------------------------

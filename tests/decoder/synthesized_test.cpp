@@ -22,18 +22,7 @@ struct CoreRun {
 };
 
 CoreRun convert(const Bytes& wav) {
-    MemoryBytes memory;
-    const ByteSource source = source_of(wav, &memory);
-    WaveFormat format;
-    uint32_t data_size = 0;
-    EXPECT_EQ(read_wav_header(source, &format, &data_size), WAV_OK);
-    const FrameLayout layout = frame_layout(format);
-    const uint32_t frames = count_frames(data_size, format.block_align, layout);
-    std::vector<unsigned char> data(data_size + 1);
-    load_data(source, data.data(), data_size, layout);
-    const LevelScan scan = scan_levels(data.data(), frames, layout);
-    const DecodeOutcome decoded =
-        decode_data(FAST_PATH, data.data(), layout, frames, scan.trigger_level, format.sample_rate);
+    const DecodeOutcome decoded = decode_wav(FAST_PATH, wav);
     CoreRun run;
     run.result = decoded.result;
     run.image = decoded.image;

@@ -85,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 warned = warned || (!problem.damage && problem.byte + 1 == static_cast<int64_t>(p.length));
             require(warned);
         }
+        // A program that may be hidden in the bytes after the end lies in them, and is damage.
+        const int64_t own = static_cast<int64_t>(p.data.bytes.size() - p.trailing_bytes);
+        for (const korvel::Problem& problem : p.problems) {
+            if (problem.text.rfind("a program may be hidden here", 0) != 0) continue;
+            require(problem.damage && p.state != korvel::STATE_INTACT);
+            require(problem.byte >= own && problem.byte < static_cast<int64_t>(p.data.bytes.size()));
+        }
         if (p.type == korvel::TYPE_BASIC) korvel::basic_listing(p);
         korvel::hex_dump(p.data.bytes);
         previous_end = p.section.data_end_bit;

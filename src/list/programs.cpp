@@ -30,6 +30,13 @@ void add_problem(ProgramReport* p, bool damage, int64_t byte, const std::string&
     p->problems.push_back(problem);
 }
 
+// The program ends before its bytes do: in a recording the place to look is where the signal
+// stopped, not where the cut line or block began.
+void add_cut(ProgramReport* p, int64_t byte, const std::string& text) {
+    add_problem(p, true, byte, text);
+    p->problems.back().at_cut = true;
+}
+
 std::string printable(uint8_t c) {
     if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
     char text[8];
@@ -73,7 +80,7 @@ void parse_basic(ProgramReport* p) {
     BasicInfo& info = p->basic;
     if (n <= BASIC_NAME_AT) {
         p->length = static_cast<uint32_t>(n);
-        add_problem(p, true, static_cast<int64_t>(n), "cut short before the name");
+        add_cut(p, static_cast<int64_t>(n), "cut short before the name");
         return;
     }
     p->name = printable(b[BASIC_NAME_AT]);
@@ -94,7 +101,7 @@ void parse_basic(ProgramReport* p) {
         }
         if (i + 1 >= n) {
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), "cut short " + after + ": no end marker");
+            add_cut(p, static_cast<int64_t>(i), "cut short " + after + ": no end marker");
             return;
         }
         BasicLine line;
@@ -102,7 +109,7 @@ void parse_basic(ProgramReport* p) {
         line.pointer = le16(b, i);
         if (i + 4 > n) {
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), "cut short in the line " + after);
+            add_cut(p, static_cast<int64_t>(i), "cut short in the line " + after);
             return;
         }
         line.number = le16(b, i + 2);
@@ -111,7 +118,7 @@ void parse_basic(ProgramReport* p) {
         while (e < n && b[e] != 0) ++e;
         if (e == n) {
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), format("cut short in line %lld", line.number));
+            add_cut(p, static_cast<int64_t>(i), format("cut short in line %lld", line.number));
             return;
         }
         line.text_end = static_cast<uint32_t>(e);
@@ -143,7 +150,7 @@ void parse_system(ProgramReport* p) {
     while (!p->name.empty() && p->name.back() == ' ') p->name.pop_back();
     if (n < name_end) {
         p->length = static_cast<uint32_t>(n);
-        add_problem(p, true, static_cast<int64_t>(n), "cut short in the name");
+        add_cut(p, static_cast<int64_t>(n), "cut short in the name");
         return;
     }
     size_t i = name_end;
@@ -152,8 +159,7 @@ void parse_system(ProgramReport* p) {
         const uint32_t next_block = static_cast<uint32_t>(info.blocks.size() + 1);
         if (i >= n) {
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i),
-                        format("cut short before block %lld: no end record", next_block));
+            add_cut(p, static_cast<int64_t>(i), format("cut short before block %lld: no end record", next_block));
             return;
         }
         if (b[i] == SYSTEM_END) {
@@ -171,7 +177,7 @@ void parse_system(ProgramReport* p) {
                 p->last_byte_cut = true;
             } else {
                 p->length = static_cast<uint32_t>(n);
-                add_problem(p, true, static_cast<int64_t>(i), "cut short in the end record");
+                add_cut(p, static_cast<int64_t>(i), "cut short in the end record");
                 return;
             }
             break;
@@ -193,7 +199,7 @@ void parse_system(ProgramReport* p) {
         if (i + 4 > n) {
             info.blocks.push_back(block);
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
+            add_cut(p, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
             return;
         }
         block.count = b[i + 1] == 0 ? 256 : b[i + 1];
@@ -202,7 +208,7 @@ void parse_system(ProgramReport* p) {
         if (end > n) {
             info.blocks.push_back(block);
             p->length = static_cast<uint32_t>(n);
-            add_problem(p, true, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
+            add_cut(p, static_cast<int64_t>(i), format("cut short in block %lld", next_block));
             return;
         }
         unsigned sum = b[i + 2] + b[i + 3];
@@ -257,6 +263,73 @@ void warn_of_short_end(ProgramReport* p) {
     add_problem(p, false, static_cast<int64_t>(p->length) - 1,
                 text + (p->section.speed == SPEED_1500 ? "; convert the recording again with this version of korvel"
                                                        : "; the image lacks the program's last bits"));
+}
+
+std::string trailing_text(uint32_t count) { return format("%lld bytes after the end of the program", count); }
+
+// `bits` bits of the image from `at` equal the low bits of `pattern`, the first in the highest.
+bool bits_equal(const unsigned char* image, uint64_t at, uint64_t end, uint64_t pattern, unsigned bits) {
+    if (at + bits > end) return false;
+    for (unsigned k = 0; k < bits; ++k) {
+        if (image_bit(image, at + k) != (((pattern >> (bits - 1 - k)) & 1) != 0)) return false;
+    }
+    return true;
+}
+
+// What the bits from `from` to `end` hold that only a program holds: a run of 1500-baud leader
+// bits, a BASIC header (three D3, with start bits or aligned) or a sync byte and a SYSTEM header
+// (55 and the first character of a name). Noise picked up in a pause holds none of them but by
+// rare chance. Returns what was found and sets *found_at to its first bit; nullptr when nothing.
+const char* hidden_program_at(const unsigned char* image, uint64_t from, uint64_t end, uint64_t* found_at) {
+    uint64_t run = 0;  // alternating bits up to here
+    for (uint64_t i = from; i < end; ++i) {
+        run = i > from && image_bit(image, i) != image_bit(image, i - 1) ? run + 1 : 1;
+        if (run >= LEADER_BITS_NEEDED) {
+            uint64_t start = i + 1 - run;
+            if (image_bit(image, start)) ++start;
+            *found_at = start;
+            return "a leader";
+        }
+        if (bits_equal(image, i, end, 0x34DA6D3u, 27) || bits_equal(image, i, end, 0xD3D3D3u, 24)) {
+            *found_at = i;
+            return "a BASIC header";
+        }
+        // 7F, a start bit, 55, a start bit and a letter; or the same without start bits.
+        const bool framed = bits_equal(image, i, end, 0xFE55u, 17) && i + 27 <= end && !image_bit(image, i + 17);
+        const bool aligned = bits_equal(image, i, end, 0x7F55u, 16) && i + 24 <= end;
+        if (framed || aligned) {
+            const uint64_t name = i + (framed ? 18 : 16);
+            uint32_t c = 0;
+            for (uint64_t b = name; b < name + 8; ++b) c = (c << 1) | (image_bit(image, b) ? 1u : 0u);
+            if (c >= 'A' && c <= 'Z') {
+                *found_at = i;
+                return "a SYSTEM header";
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Bytes after a program's end that hold another program's leader or header are no noise: a
+// program may be hidden in them, which is damage of the tape.
+void look_for_hidden_program(const unsigned char* image, ProgramReport* p) {
+    if (p->trailing_bytes == 0) return;
+    const ProgramBytes& d = p->data;
+    const uint32_t own = static_cast<uint32_t>(d.bytes.size() - p->trailing_bytes);
+    const uint64_t lead = d.framing == FRAMING_START_BEFORE ? 1 : 0;
+    uint64_t at = 0;
+    const char* what = hidden_program_at(image, d.byte_bit[own] - lead, p->section.data_end_bit, &at);
+    if (!what) return;
+    uint32_t byte = own;
+    while (byte + 1 < d.bytes.size() && d.byte_bit[byte + 1] - lead <= at) ++byte;
+    for (Problem& problem : p->problems) {
+        if (problem.damage || problem.byte != own || problem.text != trailing_text(p->trailing_bytes)) continue;
+        problem.damage = true;
+        problem.byte = byte;
+        problem.text = "a program may be hidden here: " + std::string(what) + " in the " +
+                       std::to_string(p->trailing_bytes) + " bytes after the end of the program";
+    }
+    if (p->state == STATE_INTACT) p->state = STATE_DAMAGED;
 }
 
 }  // namespace
@@ -359,10 +432,7 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
             &p, true, first_bad,
             bad_framing == 1 ? "a " + bit + " reads 1" : format("%lld ", bad_framing) + bit + "s read 1, the first");
     }
-    if (p.trailing_bytes > 0) {
-        add_problem(&p, false, static_cast<int64_t>(own),
-                    format("%lld bytes after the end of the program", p.trailing_bytes));
-    }
+    if (p.trailing_bytes > 0) add_problem(&p, false, static_cast<int64_t>(own), trailing_text(p.trailing_bytes));
 
     if (p.type == TYPE_UNKNOWN) {
         p.state = STATE_UNKNOWN;
@@ -422,6 +492,7 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
             }
             break;
         }
+        look_for_hidden_program(image, &p);
         programs.push_back(std::move(p));
     }
     return programs;

@@ -38,6 +38,11 @@ struct Problem {
     bool damage = true;  // false: a warning, the program still counts as intact
     int64_t byte = -1;   // the program byte where it lies, -1 when none
     std::string text;
+    bool at_cut = false;  // the program is cut short: in a recording it lies where its signal stopped
+    // A stretch of a recording the problem spans (frames), -1 when none: where a program may
+    // have been lost.
+    int64_t from_frame = -1;
+    int64_t to_frame = -1;
 };
 
 struct BasicLine {

@@ -80,11 +80,21 @@ std::string details(const ProgramReport& p) {
     return "";
 }
 
-std::string where(const FileReport& file, const ProgramReport& p, int64_t byte) {
-    if (byte < 0) return "";
-    const uint32_t at = static_cast<uint32_t>(byte);
+// The time of a problem in a recording: where a cut program's signal stopped (its last edge),
+// else the time of its byte; "" for an image file or a problem at no byte.
+std::string time_of_problem(const FileReport& file, size_t program, const Problem& problem) {
+    if (problem.byte < 0 || !file.is_wav) return "";
+    const ProgramTimes* t = times_for(file, program);
+    if (problem.at_cut && t && t->synced) return format_time(t->end_frame, file.format.sample_rate);
+    return time_of_byte(file, file.programs[program], static_cast<uint32_t>(problem.byte));
+}
+
+std::string where(const FileReport& file, size_t program, const Problem& problem) {
+    if (problem.byte < 0) return "";
+    const ProgramReport& p = file.programs[program];
+    const uint32_t at = static_cast<uint32_t>(problem.byte);
     std::string text = " (byte " + std::to_string(at) + ", image offset " + std::to_string(image_offset_of(p, at));
-    const std::string time = time_of_byte(file, p, at);
+    const std::string time = time_of_problem(file, program, problem);
     if (!time.empty()) text += ", " + time;
     return text + ")";
 }
@@ -183,8 +193,12 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
         o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
         if (pr.byte >= 0) {
             o += ", \"image_offset\": " + std::to_string(image_offset_of(p, static_cast<uint32_t>(pr.byte)));
-            const std::string time = time_of_byte(file, p, static_cast<uint32_t>(pr.byte));
+            const std::string time = time_of_problem(file, index, pr);
             if (!time.empty()) o += ", \"time\": " + json_string(time);
+        }
+        if (pr.from_frame >= 0) {
+            o += ", \"from\": " + json_time(file, true, static_cast<uint32_t>(pr.from_frame));
+            o += ", \"to\": " + json_time(file, true, static_cast<uint32_t>(pr.to_frame));
         }
         o += "}";
     }
@@ -201,6 +215,26 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
         o += ", \"hex\": " + json_string(bytes);
     }
     return o + "}";
+}
+
+// A sync byte that comes much later than any leader lasts: the leader's own sync byte was lost,
+// and the search for it took one that came later, another program's perhaps, so that a program
+// may be lost between the two.
+void report_long_leader(uint32_t sample_rate, const ProgramTimes& t, ProgramReport* p) {
+    if (!t.synced || sample_rate == 0) return;
+    const uint64_t frames = t.sync_frame - t.leader_frame;
+    if (frames * 1000 <= uint64_t{LEADER_LIMIT_MS} * sample_rate) return;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(frames) / sample_rate);
+    Problem problem;
+    problem.from_frame = t.leader_frame;
+    problem.to_frame = t.sync_frame;
+    problem.text = std::string("the sync byte came ") + seconds + " s after its leader began, later than the " +
+                   std::to_string(LEADER_LIMIT_MS / 1000) +
+                   " s a leader lasts at most (the machine's last 1.2 s): " + "a program may have been lost between " +
+                   format_time(t.leader_frame, sample_rate) + " and " + format_time(t.sync_frame, sample_rate);
+    p->problems.insert(p->problems.begin(), problem);
+    if (p->state == STATE_INTACT) p->state = STATE_DAMAGED;
 }
 
 }  // namespace
@@ -221,6 +255,8 @@ void analyse_file(FileReport* file) {
                 break;
             }
         }
+        const ProgramTimes* t = times_for(*file, k);
+        if (t) report_long_leader(file->format.sample_rate, *t, &file->programs[k]);
     }
 }
 
@@ -312,7 +348,7 @@ std::string text_report(const FileReport& file) {
         const std::string indent(width[0] + 4, ' ');
         out += indent + details(p) + "\n";
         for (const Problem& problem : p.problems) {
-            out += indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, p, problem.byte) +
+            out += indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, r - 1, problem) +
                    "\n";
         }
     }

@@ -15,6 +15,10 @@ namespace korvel {
 
 // LIST_NOT_WRITTEN: a file of --extract was not written (one in the way, or a folder or file
 // that cannot be made).
+// The machine writes 256 leader bytes, about 1.2 s from the leader's start to its sync byte; a
+// sync byte later than this after the leader began is not the leader's own.
+constexpr uint32_t LEADER_LIMIT_MS = 2000;
+
 enum ListExit { LIST_INTACT = 0, LIST_DAMAGED = 1, LIST_UNREADABLE = 2, LIST_NOT_WRITTEN = 3 };
 
 struct FileReport {

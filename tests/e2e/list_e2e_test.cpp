@@ -325,6 +325,57 @@ TEST(List, TheBundledExample) {
     }
 }
 
+// The example's programs back to back as a player of tape images records them, with a dropout in
+// one sync byte. In the first: korvel converts one program of two, and korvel-list says that a
+// program may be lost, from the leader's start to the sync byte it took. In the second: the
+// second program's leader lies in the bytes after the first's end, shown as a hidden program.
+TEST(List, AProgramLostOrHiddenByALostSyncByte) {
+    TempDir dir;
+    const uint32_t rate = 44100;
+    write_file(dir.file("lost.wav"), tapesynth::wav_file(example_with_first_sync_lost(rate), rate, 8, 1));
+    const std::vector<tapesynth::Program> tape = example_back_to_back();
+    Bytes frames = tapesynth::synthesize_frames(tape, played_image_options(rate));
+    const double first_end = leader_and_sync_seconds() + 0.001;
+    double data_seconds = 0;
+    for (bool b : tapesynth::recorded_bits(tape[0]))
+        data_seconds += (b ? tapesynth::kOneBitClocks : tapesynth::kZeroBitClocks) / tapesynth::kClockHz;
+    const double second_leader = first_end + data_seconds;
+    drop_out(&frames, second_leader + leader_and_sync_seconds() - 0.003, 1.5, rate);
+    write_file(dir.file("hidden.wav"), tapesynth::wav_file(frames, rate, 8, 1));
+
+    const ProgramRun korvel = run_built_korvel(dir.path(), {"lost.wav", "lost.cas"});
+    EXPECT_EQ(korvel.exit_code, 0) << korvel.err;
+    // The image holds the second program alone.
+    EXPECT_NE(korvel.out.find("1 programs found"), std::string::npos) << korvel.out;
+    EXPECT_EQ(read_file(dir.file("lost.cas")), korvel_image({tape[1]}));
+
+    const ProgramRun lost = korvel_list(dir, {"lost.wav"});
+    EXPECT_EQ(lost.exit_code, 1);
+    ASSERT_EQ(program_rows(lost.out).size(), 1u) << lost.out;
+    const std::string said =
+        "damaged: the sync byte came 2.7 s after its leader began, later than the 2 s a leader "
+        "lasts at most (the machine's last 1.2 s): a program may have been lost between 0:00.000 "
+        "and ";
+    const size_t at = lost.out.find(said);
+    ASSERT_NE(at, std::string::npos) << lost.out;
+    const std::string sync_time = lost.out.substr(at + said.size(), 8);
+    EXPECT_NE(program_rows(lost.out)[0].find("0:00.000  " + sync_time), std::string::npos) << lost.out;
+    const double sync_seconds = std::stod(sync_time.substr(2));
+    EXPECT_NEAR(sync_seconds, second_leader + leader_and_sync_seconds(), 0.003);
+
+    const ProgramRun hidden = korvel_list(dir, {"hidden.wav"});
+    EXPECT_EQ(hidden.exit_code, 1);
+    ASSERT_EQ(program_rows(hidden.out).size(), 1u) << hidden.out;
+    const std::string hidden_said = "damaged: a program may be hidden here: a leader in the ";
+    const size_t found = hidden.out.find(hidden_said);
+    ASSERT_NE(found, std::string::npos) << hidden.out;
+    const size_t close = hidden.out.find(")\n", found);
+    const double hidden_at = std::stod(hidden.out.substr(close - 6, 6));
+    // The leader is found where its image byte is complete, a few bits after it begins.
+    EXPECT_GE(hidden_at + 0.001, second_leader);
+    EXPECT_LE(hidden_at, second_leader + 0.01);
+}
+
 // A recording and an image read from a FIFO, which cannot seek back, give the report they give
 // from a file: the bytes that tell a recording from an image are read once.
 TEST(List, AFifoReadsAsAFileDoes) {

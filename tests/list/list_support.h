@@ -108,4 +108,48 @@ inline Bytes shifted_bits(const Bytes& image, unsigned shift) {
     return out;
 }
 
+// The bundled example's two programs (examples/hello.bas and examples/squares.bas) as CSAVE
+// writes them, with no gap between them.
+inline std::vector<tapesynth::Program> example_back_to_back() {
+    std::vector<tapesynth::Program> programs = {
+        framed(tapesynth::basic_program(
+            'H', {"10 REM KORVEL EXAMPLE ONE", "20 PRINT \"HELLO FROM THE TAPE\"", "30 GOTO 20"}, 0x43E9)),
+        framed(
+            tapesynth::basic_program('S', {"10 REM KORVEL EXAMPLE TWO", "20 FOR I=1 TO 10:PRINT I*I:NEXT"}, 0x43E9))};
+    for (tapesynth::Program& p : programs) p.silence_after_ms = 0;
+    return programs;
+}
+
+// A recording as a player of tape images writes one: a full-scale square wave from the first
+// frame on, 8-bit mono.
+inline tapesynth::Options played_image_options(uint32_t sample_rate) {
+    tapesynth::Options o;
+    o.sample_rate = sample_rate;
+    o.square = true;
+    o.amplitude = 1.0;
+    o.silence_before_ms = 0;
+    return o;
+}
+
+// Seconds from the start of a leader of 256 bytes to the end of its sync byte.
+inline double leader_and_sync_seconds() {
+    const double byte_clocks = 4.0 * (tapesynth::kOneBitClocks + tapesynth::kZeroBitClocks);
+    return (256 * byte_clocks + tapesynth::kZeroBitClocks + 7.0 * tapesynth::kOneBitClocks) / tapesynth::kClockHz;
+}
+
+// A dropout: `ms` milliseconds of 8-bit mono frames from `from_seconds` on made silent.
+inline void drop_out(Bytes* frames, double from_seconds, double ms, uint32_t sample_rate) {
+    const size_t first = static_cast<size_t>(from_seconds * sample_rate);
+    const size_t count = static_cast<size_t>(ms * sample_rate / 1000);
+    for (size_t k = first; k < first + count && k < frames->size(); ++k) (*frames)[k] = 0x80;
+}
+
+// The example back to back, as a player of tape images records it, with a dropout of 1.5 ms in
+// the first program's sync byte: the first program's sync byte is never read.
+inline Bytes example_with_first_sync_lost(uint32_t sample_rate) {
+    Bytes frames = tapesynth::synthesize_frames(example_back_to_back(), played_image_options(sample_rate));
+    drop_out(&frames, leader_and_sync_seconds() - 0.003, 1.5, sample_rate);
+    return frames;
+}
+
 }  // namespace korvel_test

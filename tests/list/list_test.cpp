@@ -640,6 +640,55 @@ TEST(Programs, BytesAfterTheEndAreCountedNotDamage) {
     EXPECT_TRUE(has_problem(programs[0], "5 bytes after the end", false)) << problems_of(programs[0]);
 }
 
+// Bytes after the end that hold what only a program holds (a leader, a BASIC header, a sync
+// byte and a SYSTEM header) are not noise: a program may be hidden there, and that is damage.
+TEST(Programs, BytesAfterTheEndThatHoldAProgramAreDamage) {
+    Bytes leader(24, 0x55);
+    leader.insert(leader.end(), {0x3F, 0x12, 0x9A});  // a sync byte that did not come through
+    struct Case {
+        const char* name;
+        Bytes after;
+        const char* found;  // nullptr: noise, a warning only
+    };
+    const Case cases[] = {
+        {"noise", {0x12, 0x9A, 0x33, 0xC4, 0x07, 0xE1, 0x5B, 0x90}, nullptr},
+        {"leader", leader, "a leader"},
+        {"BASIC header", {0x12, 0xD3, 0xD3, 0xD3, 'X', 0x12}, "a BASIC header"},
+        {"BASIC header with start bits", {0x12, 0x69, 0xB4, 0xDA, 0x60}, "a BASIC header"},
+        {"SYSTEM header", {0x12, 0x7F, 0x55, 'G', 'A', 'M', 'E'}, "a SYSTEM header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileReport file;
+        file.image = korvel_image({framed(hello_basic())});
+        const size_t after = file.image.size();
+        file.image.insert(file.image.end(), c.after.begin(), c.after.end());
+        analyse_file(&file);
+        ASSERT_EQ(file.programs.size(), 1u);
+        const ProgramReport& p = file.programs[0];
+        ASSERT_GT(p.trailing_bytes, 0u);
+        ASSERT_EQ(p.problems.size(), 1u) << problems_of(p);
+        const Problem& problem = p.problems[0];
+        if (!c.found) {
+            EXPECT_FALSE(problem.damage);
+            EXPECT_EQ(p.state, STATE_INTACT);
+            EXPECT_EQ(file_exit_code(file), LIST_INTACT);
+            continue;
+        }
+        EXPECT_TRUE(problem.damage);
+        EXPECT_EQ(problem.text, "a program may be hidden here: " + std::string(c.found) + " in the " +
+                                    std::to_string(p.trailing_bytes) + " bytes after the end of the program");
+        // It lies where the leader or header begins, not where the bytes after the end do.
+        const size_t skip = c.after[0] == 0x12 ? 1 : 0;
+        const uint32_t offset = image_offset_of(p, static_cast<uint32_t>(problem.byte));
+        EXPECT_GE(offset + 1, after + skip);
+        EXPECT_LE(offset, after + skip);
+        EXPECT_EQ(p.state, STATE_DAMAGED);
+        EXPECT_EQ(file_exit_code(file), LIST_DAMAGED);
+        EXPECT_NE(text_report(file).find("damaged: a program may be hidden here: "), std::string::npos);
+    }
+}
+
 TEST(Programs, UnknownData) {
     const std::vector<ProgramReport> programs = analyse(aligned_image({0x01, 0x02, 0x03, 0x04}));
     ASSERT_EQ(programs.size(), 1u);
@@ -672,9 +721,8 @@ struct Decoded {
     Bytes korvel_image;  // what korvel's own decoder makes of the same frames
 };
 
-Decoded decode(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& options) {
+Decoded decode_frames(const Bytes& frames, const tapesynth::Options& options) {
     Decoded d;
-    const Bytes frames = tapesynth::synthesize_frames(programs, options);
     WaveFormat format;
     format.channels = static_cast<uint16_t>(options.channels);
     format.sample_rate = options.sample_rate;
@@ -697,6 +745,10 @@ Decoded decode(const std::vector<tapesynth::Program>& programs, const tapesynth:
     d.korvel_image =
         decode_data(FAST_PATH, frames.data(), layout, frame_count, scan.trigger_level, format.sample_rate).image;
     return d;
+}
+
+Decoded decode(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& options) {
+    return decode_frames(tapesynth::synthesize_frames(programs, options), options);
 }
 
 double seconds(uint32_t frame, uint32_t rate) { return static_cast<double>(frame) / rate; }
@@ -834,6 +886,123 @@ TEST(Recording, LeaderWithoutSyncIsReported) {
     EXPECT_NEAR(gap, 0.2, 0.002);  // the silence after the first program
     EXPECT_NE(text_report(d.file).find("warning: a leader at " + leader + " without a sync byte"), std::string::npos)
         << text_report(d.file);
+}
+
+// The first program's sync byte is lost (a dropout in it, the programs back to back): korvel's
+// decoder takes the second program's sync byte for the first leader's, and the first program is
+// gone from the image. The report says a program may be lost, between the leader and the sync.
+TEST(Recording, ASyncByteFarAfterItsLeaderSaysAProgramMayBeLost) {
+    for (const uint32_t rate : {44100u, 22050u}) {
+        SCOPED_TRACE(rate);
+        const tapesynth::Options options = played_image_options(rate);
+        const std::vector<tapesynth::Program> tape = example_back_to_back();
+        const Decoded whole = decode(tape, options);
+        ASSERT_EQ(whole.file.programs.size(), 2u);
+        for (const ProgramReport& p : whole.file.programs) EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+
+        const Decoded d = decode_frames(example_with_first_sync_lost(rate), options);
+        EXPECT_EQ(d.file.image, d.korvel_image);
+        EXPECT_EQ(d.file.image, korvel_image({tape[1]}));
+        ASSERT_EQ(d.file.programs.size(), 1u);
+        ASSERT_EQ(d.file.scan.programs.size(), 1u);
+        const ProgramTimes& t = d.file.scan.programs[0];
+        EXPECT_LT(seconds(t.leader_frame, rate), 0.002);
+        // The sync byte read is the second program's.
+        const double second_sync =
+            2 * leader_and_sync_seconds() + 0.001 + bits_seconds(tapesynth::recorded_bits(tape[0]));
+        EXPECT_NEAR(seconds(t.sync_frame, rate), second_sync, 0.002);
+
+        const ProgramReport& p = d.file.programs[0];
+        EXPECT_EQ(p.state, STATE_DAMAGED);
+        ASSERT_FALSE(p.problems.empty());
+        EXPECT_EQ(p.problems[0].from_frame, t.leader_frame);
+        EXPECT_EQ(p.problems[0].to_frame, t.sync_frame);
+        const std::string leader = format_time(t.leader_frame, rate), sync = format_time(t.sync_frame, rate);
+        const std::string report = text_report(d.file);
+        EXPECT_NE(report.find("damaged: the sync byte came 2.7 s after its leader began, later than the 2 s a leader "
+                              "lasts at most (the machine's last 1.2 s): a program may have been lost between " +
+                              leader + " and " + sync + "\n"),
+                  std::string::npos)
+            << report;
+        const std::string json = json_report(d.file, {});
+        EXPECT_NE(json.find("\"from\": \"" + leader + "\", \"to\": \"" + sync + "\""), std::string::npos) << json;
+        EXPECT_EQ(file_exit_code(d.file), LIST_DAMAGED);
+    }
+}
+
+// m:ss.mmm back to seconds.
+double parse_time(const std::string& text) {
+    unsigned minutes = 0, secs = 0, ms = 0;
+    EXPECT_EQ(sscanf(text.c_str(), "%u:%u.%u", &minutes, &secs, &ms), 3) << text;
+    return minutes * 60.0 + secs + ms / 1000.0;
+}
+
+// The time a problem shows, in the text and the JSON: the one of its byte, or for a cut program
+// the one of its last edge, where the signal stopped.
+TEST(Recording, EachProblemGivesTheTimeOfItsPlace) {
+    const double data_begin = 0.1 + leader_and_sync_seconds() + 0.001;  // silence, leader, sync, pause
+
+    Bytes broken = game_system();
+    broken[7 + 4 + 256 + 1 + 20] ^= 0x10;  // in block 2
+    // The machine's framing by hand, a start bit of 1 before byte 30.
+    const Bytes hello = hello_basic();
+    std::vector<bool> stream;
+    for (size_t k = 0; k < hello.size(); ++k) {
+        stream.push_back(k == 30);
+        for (int i = 7; i >= 0; --i) stream.push_back((hello[k] >> i) & 1);
+    }
+    tapesynth::Program bad_start;
+    for (size_t i = 0; i < stream.size(); i += 8) {
+        uint8_t v = 0;
+        for (size_t j = 0; j < 8; ++j) v = static_cast<uint8_t>((v << 1) | (i + j < stream.size() && stream[i + j]));
+        bad_start.data.push_back(v);
+    }
+    bad_start.data_bits = static_cast<long>(stream.size());
+
+    tapesynth::Program cut_basic = framed(hello);
+    cut_basic.data_bits = 9 * 30;  // in line 20, which begins at byte 18
+    tapesynth::Program cut_system = framed(game_system());
+    cut_system.data_bits = 9 * 300;  // in block 2, which begins at byte 268
+
+    struct Case {
+        const char* name;
+        tapesynth::Program program;
+        std::string problem;
+        double bits;  // data bits before the place
+        double away;  // bits before where the problem's byte begins, which must not be its time (0: none)
+    };
+    const Case cases[] = {
+        {"cut in a line", cut_basic, "cut short in line 20", 9 * 30 - 1, 9 * 18},
+        {"cut in a block", cut_system, "cut short in block 2", 9 * 300 - 1, 9 * 268},
+        {"bad block", framed(broken), "block 2: checksum", 9 * 268, 0},
+        {"start bit", bad_start, "a start bit reads 1", 9 * 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tapesynth::Options options;
+        const Decoded d = decode({c.program}, options);
+        ASSERT_EQ(d.file.programs.size(), 1u);
+        const ProgramReport& p = d.file.programs[0];
+        const Problem* problem = nullptr;
+        for (const Problem& q : p.problems) problem = q.text.find(c.problem) == 0 ? &q : problem;
+        ASSERT_NE(problem, nullptr) << problems_of(p);
+        const std::string report = text_report(d.file);
+        const size_t line = report.find(c.problem);
+        ASSERT_NE(line, std::string::npos) << report;
+        const size_t close = report.find(")\n", line);
+        const std::string time = report.substr(report.rfind(", ", close) + 2, close - report.rfind(", ", close) - 2);
+        const std::vector<bool> bits = tapesynth::recorded_bits(c.program);
+        const double at = data_begin + bits_seconds({bits.begin(), bits.begin() + long(c.bits)});
+        // A byte's time is the frame that completes its image byte: up to 8 bits later.
+        EXPECT_GE(parse_time(time) + 0.001, at) << report;
+        EXPECT_LE(parse_time(time), at + 0.007) << report;
+        if (c.away > 0) {
+            const double begins = data_begin + bits_seconds({bits.begin(), bits.begin() + long(c.away)});
+            EXPECT_GT(parse_time(time), begins + 0.02) << report;
+        }
+        EXPECT_NE(json_report(d.file, {}).find(c.problem), std::string::npos);
+        EXPECT_NE(json_report(d.file, {}).find("\"time\": \"" + time + "\""), std::string::npos);
+    }
 }
 
 TEST(Recording, TimesAsMinutesSecondsAndMilliseconds) {

@@ -7,12 +7,16 @@
 // it; `data` holds frame_count frames of the layout KIND from its first byte, and nothing past them
 // is read; s->image has room for frame_count more bytes; `trace`, when given, has room for
 // frame_count more entries after its `entries`, and its min_level and max_level are those the
-// reference traces with.
+// reference traces with; s->places, when given, is the reference's too.
 //
 // On return: *s is the state the reference leaves after the same frames, field by field; the
 // image has the same length and the same bytes up to it (bytes past it may differ: a word taken
 // at once and then refused leaves what it appended there); the trace has the same entries, with
-// `entries` advanced by frame_count, and nothing written past them.
+// `entries` advanced by frame_count, and nothing written past them; the places have the same
+// count and records, and nothing is written past their capacity. The places are written by the
+// phase switches alone (begin_next_phase, finish_decoding), which only step_frame and
+// finish_decoding reach; what the many-frame steps must keep for them is s->frame and
+// s->last_edge_frame (the leader search's s->run_start_frame is set in step_frame only).
 //
 // How: in every phase and marker state the rules wait either for a level below zero or for a
 // level above trigger_level; a frame that is neither changes nothing but cycle_count (in the
@@ -154,10 +158,13 @@ inline bool waits_below(const DecoderState* s, Counting* counting) {
 
 // The data phase's own loop: the rules of data_frame for the frames of the chunk that can change
 // the state, the edges of the phase's polarity and the crossings of the other side. It leaves
-// the state as the rules would, and stops before a frame where the gap could reach GAP_LIMIT or
-// at the end of the chunk; returns where it stopped.
-// Mirrors data_frame with edge_rule(MARK_DATA_ABOVE, MARK_DATA_BELOW) and bit_of.
-inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t n, unsigned char* markers) {
+// the state as the rules would (but for s->frame, which the walk keeps; `base` is the frame
+// number of the chunk's first frame), and stops before a frame where the gap could reach
+// GAP_LIMIT or at the end of the chunk; returns where it stopped.
+// Mirrors data_frame with edge_rule(MARK_DATA_ABOVE, MARK_DATA_BELOW) and bit_of, and its note
+// of the last edge.
+inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t n, unsigned char* markers,
+                         uint32_t base) {
     const bool rising = s->polarity == RISING;
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
@@ -168,6 +175,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     uint32_t bits_left = s->bits_left;
     uint32_t half_cycle = s->half_cycle;
     uint32_t prev_half_cycle = s->prev_half_cycle;
+    uint32_t last_edge = s->last_edge_frame;
     while (at < n) {
         const bool wait_below = marker == MARK_DATA_ABOVE;
         const uint32_t next = next_frame(wait_below ? c.below : c.above, at, n);
@@ -186,6 +194,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             count = 1;
             prev_half_cycle = half_cycle;
             half_cycle = 0;
+            last_edge = base + at;
             if (--bits_left == 0) {
                 append_byte(image, static_cast<uint8_t>(shift_byte));
                 shift_byte = 0;
@@ -209,6 +218,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     s->bits_left = static_cast<uint8_t>(bits_left);
     s->half_cycle = static_cast<uint8_t>(half_cycle);
     s->prev_half_cycle = static_cast<uint8_t>(prev_half_cycle);
+    s->last_edge_frame = last_edge;
     return at;
 }
 
@@ -231,9 +241,10 @@ inline void word_markers(unsigned char* markers, uint64_t above_side, uint8_t ab
 // the per-frame loops take the word.
 // Mirrors edge_rule for the phase's marker pair, with sync_search_frame's shift of each bit (up
 // to, not including, the edge that completes SYNC_BYTE) or data_frame's bytes; count_frame's
-// hold at 255 and data_frame's GAP_LIMIT are never reached here.
+// hold at 255 and data_frame's GAP_LIMIT are never reached here. `first` is the frame number of
+// the word's first frame, for data_frame's note of the last edge.
 template <DecoderPhase PHASE>
-inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned char* markers) {
+inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned char* markers, uint32_t first) {
     constexpr uint8_t above_mark = PHASE == DATA ? MARK_DATA_ABOVE : MARK_SYNC_ABOVE;
     constexpr uint8_t below_mark = PHASE == DATA ? MARK_DATA_BELOW : MARK_SYNC_BELOW;
     if (below & above) return false;
@@ -286,6 +297,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
         // prev_half_cycle: the crossing between the last two edges, or the one before the word
         // when the word has a single edge.
         if (last >= 0) {
+            s->last_edge_frame = first + static_cast<uint32_t>(last);
             const uint64_t later = last == 63 ? 0 : opposite & (~uint64_t{0} << (last + 1));
             const uint64_t up_to_last = opposite & ((uint64_t{1} << last) - 1);
             const uint64_t between = before_last >= 0 ? up_to_last & (~uint64_t{0} << before_last) : up_to_last;
@@ -334,24 +346,27 @@ inline int16_t level_for_rules(const Chunk& c, uint32_t at, int16_t trigger_leve
 }
 
 // The n frames of one chunk through the rules, many at a time; with `markers`, the marker of
-// every frame into markers[0, n).
+// every frame into markers[0, n). s->frame, the number of the chunk's first frame on entry, is
+// set before each step of the rules and at the end.
 void walk_chunk(DecoderState* s, const Chunk& chunk, uint32_t n, unsigned char* markers) {
+    const uint32_t base = s->frame;
     uint32_t at = 0;
     while (at < n) {
         const uint32_t word = at / 64;
         const bool whole_word = at % 64 == 0 && at + 64 <= n;
         if (s->phase == DATA) {
             if (whole_word &&
-                edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
+                edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr, base + at)) {
                 at += 64;
                 continue;
             }
             const uint32_t word_end = (word + 1) * 64 < n ? (word + 1) * 64 : n;
-            at = data_run(s, chunk, at, word_end, markers);
+            at = data_run(s, chunk, at, word_end, markers, base);
             if (at == word_end) continue;
         } else if (s->phase == SYNC_SEARCH && whole_word &&
                    (s->marker == MARK_SYNC_ABOVE || s->marker == MARK_SYNC_BELOW) &&
-                   edge_word<SYNC_SEARCH>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr)) {
+                   edge_word<SYNC_SEARCH>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr,
+                                          base + at)) {
             at += 64;
             continue;
         }
@@ -379,11 +394,13 @@ void walk_chunk(DecoderState* s, const Chunk& chunk, uint32_t n, unsigned char* 
         if (markers) fill_markers(markers, at, skip, s->marker);
         at += skip;
         if (at < n) {
+            s->frame = base + at;
             const uint8_t marker = step_frame(s, level_for_rules(chunk, at, s->trigger_level));
             if (markers) markers[at] = marker;
             ++at;
         }
     }
+    s->frame = base + n;
 }
 
 // The whole recording on the calling thread: each chunk's masks, its walk, its trace entries.
@@ -679,8 +696,10 @@ void decode_layout(DecoderState* s, const unsigned char* data, const FrameLayout
 
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
-                              const DecodeThreads& threads) {
+                              const DecodeThreads& threads, ProgramPlaces* places) {
     DecoderState state = make_decoder_state(windows, trigger_level, image);
+    if (places) places->count = 0;
+    state.places = places;
     if (layout.wide) {
         if (layout.two_samples) decode_layout<WIDE_TWO>(&state, data, layout, frame_count, trace, threads);
         else decode_layout<WIDE_ONE>(&state, data, layout, frame_count, trace, threads);

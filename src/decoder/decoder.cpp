@@ -83,6 +83,7 @@ bool leader_search_frame(DecoderState* s, int16_t level) {
     }
     switch (s->edge_phase) {
     case 0:
+        if (s->pair_count == 0) s->run_start_frame = s->frame;
         s->edge_phase = 1;
         s->cycle_count = 1;
         return false;
@@ -153,6 +154,7 @@ bool first_bit_frame(DecoderState* s, int16_t level) {
     s->cycle_count = 1;
     s->half_cycle = 0;
     s->prev_half_cycle = 0;
+    s->last_edge_frame = s->frame;
     return true;
 }
 
@@ -163,6 +165,7 @@ bool data_frame(DecoderState* s, int16_t level) {
         s->cycle_count = 1;
         s->prev_half_cycle = s->half_cycle;
         s->half_cycle = 0;
+        s->last_edge_frame = s->frame;
         if (--s->bits_left == 0) {
             append_byte(s->image, s->shift_byte);
             s->shift_byte = 0;
@@ -206,17 +209,60 @@ void finish_program(DecoderState* s) {
     s->prev_half_cycle = 0;
 }
 
+namespace {
+
+// The place of the program being decoded, null when it is past the room (or none is reported).
+inline ProgramPlace* current_place(const DecoderState* s) {
+    const ProgramPlaces* p = s->places;
+    if (!p || p->count == 0 || p->count > p->capacity) return nullptr;
+    return &p->records[p->count - 1];
+}
+
+inline void place_leader(DecoderState* s) {
+    ProgramPlaces* p = s->places;
+    if (!p) return;
+    if (p->count < p->capacity) {
+        ProgramPlace place;
+        place.leader_frame = s->run_start_frame;
+        place.found_frame = s->frame;
+        p->records[p->count] = place;
+    }
+    ++p->count;
+}
+
+inline void place_sync(const DecoderState* s) {
+    ProgramPlace* place = current_place(s);
+    if (!place) return;
+    place->has_sync = true;
+    place->sync_frame = s->frame;
+    place->last_edge_frame = s->frame;
+    place->sync_offset = s->image->length - 1;
+}
+
+inline void place_end(const DecoderState* s) {
+    ProgramPlace* place = current_place(s);
+    if (place) place->last_edge_frame = s->last_edge_frame;
+}
+
+}  // namespace
+
 void begin_next_phase(DecoderState* s) {
     switch (s->phase) {
     case LEADER_SEARCH:
+        place_leader(s);
         s->leader_found = true;
         s->phase = SYNC_SEARCH;
         s->cycle_count = 1;
         s->shift_byte = 0;
         break;  // the marker keeps MARK_LEADER_ABOVE
-    case SYNC_SEARCH: s->phase = FIRST_BIT; break;
+    case SYNC_SEARCH:
+        s->last_edge_frame = s->frame;
+        place_sync(s);
+        s->phase = FIRST_BIT;
+        break;
     case FIRST_BIT: s->phase = DATA; break;
     case DATA:
+        place_end(s);
         // Back to what the first leader search starts from; the program's last byte is in the
         // image already (finish_program).
         s->phase = LEADER_SEARCH;
@@ -240,6 +286,7 @@ uint8_t step_frame(DecoderState* s, int16_t level) {
     }
     const uint8_t marker = s->marker;  // a new phase's start values do not show on this frame
     if (ended) begin_next_phase(s);
+    ++s->frame;
     return marker;
 }
 
@@ -253,6 +300,7 @@ DecodeResult finish_decoding(DecoderState* s) {
     if (s->phase == SYNC_SEARCH) ++s->programs_found;
     // A program cut off by the end of the recording ends as one cut off by a pause.
     if (s->phase == DATA) finish_program(s);
+    if (s->phase == FIRST_BIT || s->phase == DATA) place_end(s);
     DecodeResult result;
     result.leader_found = s->leader_found;
     result.programs_found = s->programs_found;
@@ -261,8 +309,10 @@ DecodeResult finish_decoding(DecoderState* s) {
 
 DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                         int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                        DebugTrace* trace) {
+                                        DebugTrace* trace, ProgramPlaces* places) {
     DecoderState state = make_decoder_state(windows, trigger_level, image);
+    if (places) places->count = 0;
+    state.places = places;
     size_t cursor = 0;
     for (uint32_t frame = 0; frame < frame_count; ++frame) {
         decode_frame(&state, read_level(data, layout, &cursor), trace);

@@ -33,6 +33,33 @@ enum Polarity { POLARITY_NONE, RISING, FALLING };
 constexpr uint8_t LEADER_PAIRS = 64;
 constexpr uint8_t GAP_LIMIT = 255;
 
+// Where one leader and its program lie in the recording, in frames counted from 0.
+struct ProgramPlace {
+    // The edge that ended the first of the 192 cycles that made the leader: the leader search's
+    // edge that took edge_phase from 0 to 1 with no pair counted yet.
+    uint32_t leader_frame = 0;
+    // The edge that ended the last of them, on which the leader search found the leader.
+    uint32_t found_frame = 0;
+    // false: the recording ended in the sync search; sync_frame, last_edge_frame and
+    // sync_offset are then 0.
+    bool has_sync = false;
+    // The edge on which shift_byte became SYNC_BYTE.
+    uint32_t sync_frame = 0;
+    // The program's last edge in FIRST_BIT or DATA; sync_frame when none came.
+    uint32_t last_edge_frame = 0;
+    // The image offset of the program's sync byte.
+    uint32_t sync_offset = 0;
+};
+
+// The caller's room for the places of the leaders found: records[0, capacity). The decoding
+// sets count to 0 first and counts every leader found (the same as programs_found); records
+// past the capacity are not stored, only counted.
+struct ProgramPlaces {
+    ProgramPlace* records = nullptr;
+    uint32_t capacity = 0;
+    uint32_t count = 0;
+};
+
 struct DecoderState {
     DecoderPhase phase = LEADER_SEARCH;
     Polarity polarity = POLARITY_NONE;
@@ -54,10 +81,17 @@ struct DecoderState {
     uint8_t prev_half_cycle = 0;
     int32_t programs_found = 0;
     bool leader_found = false;
+    // The number of the frame the rules take next (the one being taken, inside a rule).
+    uint32_t frame = 0;
+    // The leader search's edge where its current run of cycles began (ProgramPlace::leader_frame).
+    uint32_t run_start_frame = 0;
+    // The last edge of the program in FIRST_BIT or DATA, the sync byte's edge before one comes.
+    uint32_t last_edge_frame = 0;
 
     TimingWindows windows;
     int16_t trigger_level = 0;
-    CasImage* image = nullptr;  // referred to, not owned
+    CasImage* image = nullptr;        // referred to, not owned
+    ProgramPlaces* places = nullptr;  // the same; null: no places are reported
 };
 
 struct DecodeResult {
@@ -88,13 +122,15 @@ void finish_program(DecoderState* s);
 void begin_next_phase(DecoderState* s);
 
 // Feeds one frame to the phase in force and switches phase when its ending event happened;
-// returns the marker that the frame's trace entry shows.
+// returns the marker that the frame's trace entry shows. The frame is s->frame, which it
+// advances.
 uint8_t step_frame(DecoderState* s, int16_t level);
 
 // step_frame, and the frame's trace entry when `trace` is given.
 void decode_frame(DecoderState* s, int16_t level, DebugTrace* trace);
 
-// What the end of the recording means in the phase reached.
+// What the end of the recording means in the phase reached; the last program's place is
+// completed.
 DecodeResult finish_decoding(DecoderState* s);
 
 // How decode_recording shares its work: `workers` threads make the chunks' masks (and the
@@ -115,16 +151,17 @@ struct DecodeThreads {
 int decode_workers_for(uint32_t frame_count, unsigned processors);
 
 // Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
-// `image` and, when `trace` is not null, storing one trace entry per frame. The frames that
-// change nothing but the count are taken many at once; the result, the image and the trace are
-// those of decode_recording_reference.
+// `image` and, when `trace` is not null, storing one trace entry per frame; when `places` is not
+// null, reporting there where each leader found and its program lie. The frames that change
+// nothing but the count are taken many at once; the result, the image, the trace and the places
+// are those of decode_recording_reference.
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
-                              const DecodeThreads& threads = DecodeThreads());
+                              const DecodeThreads& threads = DecodeThreads(), ProgramPlaces* places = nullptr);
 
 // The same, every frame through decode_frame: the reference decode_recording is held to.
 DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                         int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                        DebugTrace* trace);
+                                        DebugTrace* trace, ProgramPlaces* places = nullptr);
 
 }  // namespace korvel

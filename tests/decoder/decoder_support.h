@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,31 +98,74 @@ private:
 
 enum DecoderKind { FAST_PATH, REFERENCE };
 
+// A record no decoding writes: what stands past the room of the places.
+inline korvel::ProgramPlace guard_place() {
+    korvel::ProgramPlace p;
+    p.leader_frame = p.found_frame = p.sync_frame = p.last_edge_frame = p.sync_offset = 0xEEEEEEEE;
+    p.has_sync = true;
+    return p;
+}
+
+inline bool same_place(const korvel::ProgramPlace& a, const korvel::ProgramPlace& b) {
+    return a.leader_frame == b.leader_frame && a.found_frame == b.found_frame && a.has_sync == b.has_sync &&
+           a.sync_frame == b.sync_frame && a.last_edge_frame == b.last_edge_frame && a.sync_offset == b.sync_offset;
+}
+
+inline std::string place_text(const korvel::ProgramPlace& p) {
+    return "leader " + std::to_string(p.leader_frame) + " found " + std::to_string(p.found_frame) +
+           (p.has_sync ? " sync " + std::to_string(p.sync_frame) + " last edge " + std::to_string(p.last_edge_frame) +
+                             " offset " + std::to_string(p.sync_offset)
+                       : " no sync");
+}
+
 struct DecodeOutcome {
     korvel::DecodeResult result;
     Bytes image;
     Bytes trace;  // the entries stored, two bytes a frame; empty without a trace
     uint32_t trace_entries = 0;
-    bool guards_intact = false;
+    bool guards_intact = false;                // the places' guard record too
+    std::vector<korvel::ProgramPlace> places;  // those stored; empty without a report
+    uint32_t place_count = 0;
 };
 
 // A whole decode of `frames` frames of `data`, read with `layout` from its first byte, by
-// decode_recording or decode_recording_reference, with a trace over *trace_range when given.
+// decode_recording or decode_recording_reference, with a trace over *trace_range when given, and
+// with the places of the leaders reported into place_capacity records when that is 0 or more
+// (a guard record after them, and a count that does not start at 0).
 inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, const korvel::FrameLayout& layout,
                                  uint32_t frames, int16_t trigger, uint32_t rate,
                                  const korvel::LevelRange* trace_range = nullptr,
-                                 const korvel::DecodeThreads& threads = korvel::DecodeThreads()) {
+                                 const korvel::DecodeThreads& threads = korvel::DecodeThreads(),
+                                 long place_capacity = -1) {
     DecodeBuffers b(frames, trace_range ? *trace_range : korvel::LevelRange());
     korvel::DebugTrace* trace = trace_range ? &b.trace : nullptr;
     const korvel::TimingWindows windows = korvel::make_timing_windows(rate);
+    std::vector<korvel::ProgramPlace> records(place_capacity >= 0 ? static_cast<size_t>(place_capacity) + 1 : 0,
+                                              guard_place());
+    korvel::ProgramPlaces room;
+    room.records = records.data();
+    room.capacity = static_cast<uint32_t>(place_capacity >= 0 ? place_capacity : 0);
+    room.count = 77;
+    korvel::ProgramPlaces* places = place_capacity >= 0 ? &room : nullptr;
     DecodeOutcome o;
-    o.result = kind == FAST_PATH
-                   ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace, threads)
-                   : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image, trace);
+    o.result =
+        kind == FAST_PATH
+            ? korvel::decode_recording(data, layout, frames, trigger, windows, &b.image, trace, threads, places)
+            : korvel::decode_recording_reference(data, layout, frames, trigger, windows, &b.image, trace, places);
     o.image = b.image_bytes();
     if (trace) o.trace = b.trace_entries();
     o.trace_entries = b.trace.entries;
     o.guards_intact = b.guards_intact();
+    if (places) {
+        o.place_count = room.count;
+        const size_t stored = room.count < room.capacity ? room.count : room.capacity;
+        o.places.assign(records.begin(), records.begin() + static_cast<long>(stored));
+        o.guards_intact = o.guards_intact && same_place(records[room.capacity], guard_place());
+        // Past the count nothing is written either.
+        for (size_t i = stored; i < room.capacity; ++i) {
+            o.guards_intact = o.guards_intact && same_place(records[i], guard_place());
+        }
+    }
     return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -554,6 +555,135 @@ TEST(Decoder, RecordingAndSteppingAgree) {
     EXPECT_EQ(r.image, d.image);
     EXPECT_EQ(r.trace, d.trace);
     EXPECT_EQ(r.trace_entries, frames);
+}
+
+// The places the reference reports for a sequence of levels (16-bit, one channel), with room for
+// `capacity` records.
+DecodeOutcome places_of(const std::vector<int16_t>& levels, long capacity = 8) {
+    Bytes data;
+    for (int16_t l : levels) append_le16(&data, static_cast<uint16_t>(l));
+    FrameLayout layout;
+    layout.wide = true;
+    const DecodeOutcome o = decode_data(REFERENCE, data.data(), layout, static_cast<uint32_t>(levels.size()), 10, 44100,
+                                        nullptr, DecodeThreads(), capacity);
+    EXPECT_TRUE(o.guards_intact) << "a place written past the count or the room";
+    return o;
+}
+
+ProgramPlace place(uint32_t leader, uint32_t found, uint32_t sync, uint32_t last_edge, uint32_t offset) {
+    ProgramPlace p;
+    p.leader_frame = leader;
+    p.found_frame = found;
+    p.has_sync = true;
+    p.sync_frame = sync;
+    p.last_edge_frame = last_edge;
+    p.sync_offset = offset;
+    return p;
+}
+
+ProgramPlace unsynced(uint32_t leader, uint32_t found) {
+    ProgramPlace p;
+    p.leader_frame = leader;
+    p.found_frame = found;
+    return p;
+}
+
+uint32_t frame_of(size_t frame) { return static_cast<uint32_t>(frame); }
+
+TEST(ProgramPlaces, WhereTheLeadersAndTheirProgramsLie) {
+    // A rising program from frame 0: the first edge measures 0 frames and resets the search, the
+    // run starts on the second (31), the leader is found on its 192nd cycle (4608).
+    const Program rising = program({0x01, 0xA5, 0xFF, 0x00, 0xC3});
+    // The same after the rising one, inverted: the first upward edge after the silence measures
+    // 255 frames and resets, the run starts on the next one, 24 frames later.
+    const size_t second = rising.tape.levels.size();
+    Tape two = rising.tape;
+    const std::vector<int16_t> falling = rising.tape.inverted();
+    two.levels.insert(two.levels.end(), falling.begin(), falling.end());
+    // A leader whose recording ends in the sync search, after a program.
+    Tape then_leader = rising.tape;
+    then_leader.leader(100);
+    then_leader.silence(50);
+    // Cut right after the sync byte: no data edge, the last edge is the sync's.
+    std::vector<int16_t> cut_at_sync(rising.tape.levels.begin(),
+                                     rising.tape.levels.begin() + 1 + long(rising.sync_frame));
+    // Cut inside the data: the last edge before the end.
+    std::vector<int16_t> cut_in_data(rising.tape.levels.begin(),
+                                     rising.tape.levels.begin() + 1 + long(rising.first_bit_frame));
+    Tape leader_only;
+    leader_only.silence(3);  // too short a cycle for the first edge: the run starts on the second
+    leader_only.leader(100);
+
+    const uint32_t offset = 256 + 1 + 5 + 256;  // the second sync byte: after the first program
+    const struct {
+        const char* name;
+        std::vector<int16_t> levels;
+        std::vector<ProgramPlace> expected;
+    } cases[] = {
+        {"one rising program",
+         rising.tape.levels,
+         {place(31, 4608, frame_of(rising.sync_frame), frame_of(rising.last_edge), 256)}},
+        {"one falling program",
+         falling,
+         {place(16, 4600, frame_of(rising.sync_frame), frame_of(rising.last_edge), 256)}},
+        {"rising, then falling",
+         two.levels,
+         {place(31, 4608, frame_of(rising.sync_frame), frame_of(rising.last_edge), 256),
+          place(frame_of(second + 40), frame_of(second + 4600 + 24), frame_of(second + rising.sync_frame),
+                frame_of(second + rising.last_edge), offset)}},
+        {"a leader without a sync byte", leader_only.levels, {unsynced(3 + 31, 3 + 4608)}},
+        {"a program, then a leader without a sync byte",
+         then_leader.levels,
+         {place(31, 4608, frame_of(rising.sync_frame), frame_of(rising.last_edge), 256),
+          unsynced(frame_of(second + 31), frame_of(second + 4608))}},
+        {"cut after the sync byte",
+         cut_at_sync,
+         {place(31, 4608, frame_of(rising.sync_frame), frame_of(rising.sync_frame), 256)}},
+        {"cut after the first bit",
+         cut_in_data,
+         {place(31, 4608, frame_of(rising.sync_frame), frame_of(rising.first_bit_frame), 256)}},
+        {"silence", std::vector<int16_t>(3000, 0), {}},
+    };
+    for (const auto& c : cases) {
+        const DecodeOutcome o = places_of(c.levels);
+        EXPECT_EQ(o.place_count, c.expected.size()) << c.name;
+        EXPECT_EQ(static_cast<long>(o.place_count), static_cast<long>(o.result.programs_found)) << c.name;
+        ASSERT_EQ(o.places.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_TRUE(same_place(o.places[i], c.expected[i]))
+                << c.name << " place " << i << ": " << place_text(o.places[i]) << ", not " << place_text(c.expected[i]);
+        }
+    }
+}
+
+TEST(ProgramPlaces, PastTheRoomOnlyTheCountGoesOn) {
+    // Three programs; rooms for all, fewer, one and none: the records that fit are those of the
+    // whole report, nothing is written past them, and the count is always 3.
+    const Program p = program({0x12, 0x34});
+    Tape three;
+    for (int i = 0; i < 3; ++i) three.levels.insert(three.levels.end(), p.tape.levels.begin(), p.tape.levels.end());
+    const DecodeOutcome all = places_of(three.levels, 3);
+    ASSERT_EQ(all.places.size(), 3u);
+    EXPECT_EQ(all.places[2].sync_frame, frame_of(2 * p.tape.levels.size() + p.sync_frame));
+    for (long capacity : {4L, 3L, 2L, 1L, 0L}) {
+        const DecodeOutcome o = places_of(three.levels, capacity);
+        EXPECT_EQ(o.place_count, 3u) << capacity;
+        EXPECT_EQ(o.result.programs_found, 3) << capacity;
+        ASSERT_EQ(o.places.size(), static_cast<size_t>(std::min(capacity, 3L))) << capacity;
+        for (size_t i = 0; i < o.places.size(); ++i) {
+            EXPECT_TRUE(same_place(o.places[i], all.places[i])) << capacity << " place " << i;
+        }
+        EXPECT_EQ(o.image, all.image) << capacity;
+    }
+    // No room asked for: the same decoding.
+    Bytes data;
+    for (int16_t l : three.levels) append_le16(&data, static_cast<uint16_t>(l));
+    FrameLayout layout;
+    layout.wide = true;
+    const DecodeOutcome none =
+        decode_data(REFERENCE, data.data(), layout, static_cast<uint32_t>(three.levels.size()), 10, 44100);
+    EXPECT_EQ(none.image, all.image);
+    EXPECT_EQ(none.result.programs_found, 3);
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 // - decode_recording to give the result, CAS image and trace bytes of
 //   decode_recording_reference, with the trigger level of the scan or a drawn one (0, -1, a
 //   negative one, 32767, any), the trace's range of the scan or a drawn one, with or without a
-//   trace, on the calling thread alone or with worker threads on blocks of one chunk and more.
+//   trace, on the calling thread alone or with worker threads on blocks of one chunk and more;
+//   and the places of the leaders the reference reports with room for all of them: the same
+//   count, and the same records as far as the fast path's room goes (all, two, one, none, or no
+//   report at all), nothing written past it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdio.h>
@@ -315,12 +318,35 @@ struct Decoded {
     std::vector<uint8_t> image;
     std::vector<uint8_t> trace;
     uint32_t entries = 0;
+    std::vector<korvel::ProgramPlace> places;  // those stored
+    uint32_t place_count = 0;
 };
 
+// A record that stands past the room of the places: no decoding writes one like it.
+QUIET korvel::ProgramPlace guard_place() {
+    korvel::ProgramPlace p;
+    p.leader_frame = p.found_frame = p.sync_frame = p.last_edge_frame = p.sync_offset = 0xEEEEEEEE;
+    p.has_sync = true;
+    return p;
+}
+
+QUIET bool same_place(const korvel::ProgramPlace& a, const korvel::ProgramPlace& b) {
+    return a.leader_frame == b.leader_frame && a.found_frame == b.found_frame && a.has_sync == b.has_sync &&
+           a.sync_frame == b.sync_frame && a.last_edge_frame == b.last_edge_frame && a.sync_offset == b.sync_offset;
+}
+
+// place_capacity -1: no report asked for.
 Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
                const korvel::TimingWindows& windows, bool traced, korvel::LevelRange range,
-               const korvel::DecodeThreads& threads) {
+               const korvel::DecodeThreads& threads, long place_capacity) {
     Decoded d;
+    std::vector<korvel::ProgramPlace> records(place_capacity >= 0 ? static_cast<size_t>(place_capacity) + 1 : 0,
+                                              guard_place());
+    korvel::ProgramPlaces room;
+    room.records = records.data();
+    room.capacity = static_cast<uint32_t>(place_capacity >= 0 ? place_capacity : 0);
+    room.count = 12345;  // set to 0 by the decoding
+    korvel::ProgramPlaces* places = place_capacity >= 0 ? &room : nullptr;
     // Exactly the sizes run control gives them, so that a store past the end is caught.
     std::vector<uint8_t> storage(frames);
     d.trace.assign(traced ? 2 * static_cast<size_t>(frames) : 0, 0);
@@ -331,11 +357,21 @@ Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& l
     trace.min_level = range.min_level;
     trace.max_level = range.max_level;
     korvel::DebugTrace* t = traced ? &trace : nullptr;
-    d.result = fast ? korvel::decode_recording(data.data(), layout, frames, trigger, windows, &image, t, threads)
-                    : korvel::decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t);
+    d.result =
+        fast ? korvel::decode_recording(data.data(), layout, frames, trigger, windows, &image, t, threads, places)
+             : korvel::decode_recording_reference(data.data(), layout, frames, trigger, windows, &image, t, places);
     check(image.length <= frames, "the image outgrew its storage");
     d.image.assign(storage.begin(), storage.begin() + image.length);
     d.entries = trace.entries;
+    if (places) {
+        d.place_count = room.count;
+        const size_t stored = room.count < room.capacity ? room.count : room.capacity;
+        d.places.assign(records.begin(), records.begin() + static_cast<long>(stored));
+        for (size_t i = stored; i <= room.capacity; ++i) {
+            check(same_place(records[i], guard_place()), "a place was written past the count or the room",
+                  std::to_string(i));
+        }
+    }
     return d;
 }
 
@@ -440,8 +476,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         range.min_level = range_a < range_b ? range_a : range_b;
         range.max_level = range_a < range_b ? range_b : range_a;
     }
-    const Decoded reference = decode(false, plain, layout, frame_count, trigger, b.windows, traced, range, threads);
-    const Decoded fast = decode(true, plain, layout, frame_count, trigger, b.windows, traced, range, threads);
+    // Room for every leader: each takes 192 cycles of two frames at least. The fast path's room
+    // is drawn from the generator the input seeded, so that the seeds keep their meaning.
+    const long every = static_cast<long>(frame_count / 64 + 2);
+    const long capacities[] = {every, 2, 1, 0, -1};
+    const long capacity = capacities[r.between(0, 4)];
+    const Decoded reference =
+        decode(false, plain, layout, frame_count, trigger, b.windows, traced, range, threads, every);
+    const Decoded fast = decode(true, plain, layout, frame_count, trigger, b.windows, traced, range, threads, capacity);
     const std::string what = "rate " + std::to_string(b.rate) + " layout " + std::to_string(layout.wide) +
                              std::to_string(layout.two_samples) + " frames " + std::to_string(frame_count) +
                              " trigger " + std::to_string(trigger) + (traced ? " traced" : "") + " workers " +
@@ -453,5 +495,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     check(fast.entries == reference.entries, "the trace entries differ", what);
     const std::string trace = first_difference(fast.trace, reference.trace);
     check(trace.empty(), "the traces differ", what + ": " + trace);
+    check(reference.place_count == static_cast<uint32_t>(reference.result.programs_found),
+          "the reference counts other leaders than programs_found", what);
+    check(reference.place_count <= static_cast<uint32_t>(every), "more leaders than the room for every one", what);
+    if (capacity >= 0) {
+        const std::string places = what + " places " + std::to_string(capacity);
+        check(fast.place_count == reference.place_count, "the counts of places differ", places);
+        const size_t stored = reference.places.size() < static_cast<size_t>(capacity) ? reference.places.size()
+                                                                                      : static_cast<size_t>(capacity);
+        check(fast.places.size() == stored, "the places stored differ in number", places);
+        for (size_t i = 0; i < stored; ++i) {
+            check(same_place(fast.places[i], reference.places[i]), "the places differ",
+                  places + ": place " + std::to_string(i));
+        }
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "decoder/decoder_support.h"
 #include "decoder/format_cases.h"
 #include "input/levels.h"
+#include "list/recording_scan.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -20,10 +21,10 @@ using namespace korvel_test;
 namespace {
 
 DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,
-                          uint32_t rate, bool traced, LevelRange range,
-                          const DecodeThreads& threads = DecodeThreads()) {
+                          uint32_t rate, bool traced, LevelRange range, const DecodeThreads& threads = DecodeThreads(),
+                          long place_capacity = -1) {
     const DecodeOutcome o = decode_data(fast ? FAST_PATH : REFERENCE, data.data(), layout, frames, trigger, rate,
-                                        traced ? &range : nullptr, threads);
+                                        traced ? &range : nullptr, threads, place_capacity);
     if (traced) {
         EXPECT_EQ(o.trace_entries, frames);
     }
@@ -48,18 +49,40 @@ const ThreadCase THREAD_CASES[] = {
     {DecodeThreads{3, 1, 0}, " (3 workers, blocks of 1 chunk, a walker that never waits)"},
 };
 
-// Both decoders, with and without a trace, give the same result, image and trace.
+// Room for the places of every leader: each takes 192 cycles of two frames at least.
+long room_for_every_leader(uint32_t frames) { return static_cast<long>(frames / 64 + 2); }
+
+// Both decoders, with and without a trace, give the same result, image and trace, and the same
+// places of the leaders: with room for all of them, for one, for none (the count alone) and
+// with no report asked for, in turn over the ways of sharing the work.
 void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t frames, int16_t trigger, uint32_t rate,
                           LevelRange range, const std::string& what) {
+    const long every = room_for_every_leader(frames);
+    const long capacities[] = {every, 1, 0, -1};
+    size_t turn = 0;
     for (bool traced : {false, true}) {
-        const DecodeOutcome reference = decode_with(false, data, layout, frames, trigger, rate, traced, range);
+        const DecodeOutcome reference =
+            decode_with(false, data, layout, frames, trigger, rate, traced, range, DecodeThreads(), every);
+        EXPECT_EQ(static_cast<long>(reference.place_count), static_cast<long>(reference.result.programs_found)) << what;
+        EXPECT_LE(static_cast<long>(reference.place_count), every) << what;
         for (const ThreadCase& c : THREAD_CASES) {
-            const DecodeOutcome fast = decode_with(true, data, layout, frames, trigger, rate, traced, range, c.threads);
-            const std::string where = what + (traced ? " traced" : "") + c.name;
+            const long capacity = capacities[turn++ % 4];
+            const DecodeOutcome fast =
+                decode_with(true, data, layout, frames, trigger, rate, traced, range, c.threads, capacity);
+            const std::string where = what + (traced ? " traced" : "") + c.name + " places " + std::to_string(capacity);
             EXPECT_EQ(fast.result.leader_found, reference.result.leader_found) << where;
             EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << where;
             EXPECT_EQ(first_difference(fast.image, reference.image), "same") << where;
             EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << where;
+            if (capacity < 0) continue;
+            EXPECT_EQ(fast.place_count, reference.place_count) << where;
+            const size_t stored = std::min(reference.places.size(), static_cast<size_t>(capacity));
+            ASSERT_EQ(fast.places.size(), stored) << where;
+            for (size_t i = 0; i < stored; ++i) {
+                EXPECT_TRUE(same_place(fast.places[i], reference.places[i]))
+                    << where << " place " << i << ": " << place_text(fast.places[i]) << " and "
+                    << place_text(reference.places[i]);
+            }
         }
     }
 }
@@ -366,6 +389,61 @@ TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
                 expect_same_decoding(data, layout_of(16, 1), static_cast<uint32_t>(levels.size()), 10, 44100,
                                      LevelRange{-100, 100},
                                      "silence " + std::to_string(silence) + " offset " + std::to_string(offset));
+            }
+        }
+    }
+}
+
+TEST(FastPath, PlacesAreTheTimesOfKorvelList) {
+    // korvel-list learns each program's leader, sync and end by stepping the rules frame by frame
+    // (scan_recording); both decoders report the same frames, threads or not: a program cut
+    // short in its data, one inverted, a leader with no sync byte (whose sync search the
+    // recording ends in), with noise and without.
+    std::vector<tapesynth::Program> programs(4);
+    programs[0].data = sample_data(0x00, 40, 1);
+    programs[1].data = sample_data(0xFF, 5, 2);
+    programs[1].inverted = true;
+    programs[2].data = sample_data(0x80, 64, 3);
+    programs[2].data_bits = 8 * 30 + 5;
+    programs[3].data = sample_data(0x55, 20, 4);
+    programs[3].sync = false;
+    for (uint32_t rate : {11025u, 44100u, 48000u}) {
+        for (double noise : {0.0, 0.05}) {
+            tapesynth::Options o;
+            o.sample_rate = rate;
+            o.bits = 16;
+            o.noise = noise;
+            o.seed = rate;
+            const Bytes data = tapesynth::synthesize_frames(programs, o);
+            const FrameLayout layout = layout_of(o.bits, o.channels);
+            const uint32_t frames = static_cast<uint32_t>(data.size() / frame_bytes(layout));
+            const LevelScan scan = scan_levels(data.data(), frames, layout);
+            std::vector<unsigned char> storage(frames);
+            CasImage image;
+            image.storage = storage.data();
+            const RecordingScan times =
+                scan_recording(data.data(), layout, frames, scan.trigger_level, make_timing_windows(rate), &image);
+            const std::string what = std::to_string(rate) + " noise " + std::to_string(noise);
+            ASSERT_EQ(times.programs.size(), 4u) << what;  // the recording has what it is meant to
+            EXPECT_FALSE(times.programs[3].synced) << what;
+            EXPECT_TRUE(times.programs[2].synced) << what;
+            for (const ThreadCase& c : THREAD_CASES) {
+                for (bool fast : {false, true}) {
+                    const DecodeOutcome d = decode_with(fast, data, layout, frames, scan.trigger_level, rate, false,
+                                                        scan.range, c.threads, 8);
+                    const std::string where = what + (fast ? " fast path" : " reference") + c.name;
+                    ASSERT_EQ(d.place_count, 4u) << where;
+                    for (size_t i = 0; i < 4; ++i) {
+                        const ProgramTimes& t = times.programs[i];
+                        const ProgramPlace& p = d.places[i];
+                        EXPECT_EQ(p.leader_frame, t.leader_frame) << where << " program " << i;
+                        EXPECT_EQ(p.found_frame, t.found_frame) << where << " program " << i;
+                        EXPECT_EQ(p.has_sync, t.synced) << where << " program " << i;
+                        EXPECT_EQ(p.sync_frame, t.sync_frame) << where << " program " << i;
+                        EXPECT_EQ(p.last_edge_frame, t.end_frame) << where << " program " << i;
+                        EXPECT_EQ(p.sync_offset, t.sync_offset) << where << " program " << i;
+                    }
+                }
             }
         }
     }

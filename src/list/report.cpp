@@ -229,10 +229,11 @@ void report_long_leader(uint32_t sample_rate, const ProgramTimes& t, ProgramRepo
     Problem problem;
     problem.from_frame = t.leader_frame;
     problem.to_frame = t.sync_frame;
-    problem.text = std::string("the sync byte came ") + seconds + " s after its leader began, later than the " +
-                   std::to_string(LEADER_LIMIT_MS / 1000) +
-                   " s a leader lasts at most (the machine's last 1.2 s): " + "a program may have been lost between " +
-                   format_time(t.leader_frame, sample_rate) + " and " + format_time(t.sync_frame, sample_rate);
+    problem.text =
+        std::string("the sync byte came ") + seconds + " s after its leader began, later than the " +
+        std::to_string(LEADER_LIMIT_MS / 1000) +
+        " s a leader lasts at most (the machine's leaders last 1.2 s): " + "a program may have been lost between " +
+        format_time(t.leader_frame, sample_rate) + " and " + format_time(t.sync_frame, sample_rate);
     p->problems.insert(p->problems.begin(), problem);
     if (p->state == STATE_INTACT) p->state = STATE_DAMAGED;
 }

@@ -354,7 +354,7 @@ TEST(List, AProgramLostOrHiddenByALostSyncByte) {
     ASSERT_EQ(program_rows(lost.out).size(), 1u) << lost.out;
     const std::string said =
         "damaged: the sync byte came 2.7 s after its leader began, later than the 2 s a leader "
-        "lasts at most (the machine's last 1.2 s): a program may have been lost between 0:00.000 "
+        "lasts at most (the machine's leaders last 1.2 s): a program may have been lost between 0:00.000 "
         "and ";
     const size_t at = lost.out.find(said);
     ASSERT_NE(at, std::string::npos) << lost.out;

@@ -919,10 +919,11 @@ TEST(Recording, ASyncByteFarAfterItsLeaderSaysAProgramMayBeLost) {
         EXPECT_EQ(p.problems[0].to_frame, t.sync_frame);
         const std::string leader = format_time(t.leader_frame, rate), sync = format_time(t.sync_frame, rate);
         const std::string report = text_report(d.file);
-        EXPECT_NE(report.find("damaged: the sync byte came 2.7 s after its leader began, later than the 2 s a leader "
-                              "lasts at most (the machine's last 1.2 s): a program may have been lost between " +
-                              leader + " and " + sync + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            report.find("damaged: the sync byte came 2.7 s after its leader began, later than the 2 s a leader "
+                        "lasts at most (the machine's leaders last 1.2 s): a program may have been lost between " +
+                        leader + " and " + sync + "\n"),
+            std::string::npos)
             << report;
         const std::string json = json_report(d.file, {});
         EXPECT_NE(json.find("\"from\": \"" + leader + "\", \"to\": \"" + sync + "\""), std::string::npos) << json;

@@ -710,4 +710,10 @@ DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layo
     return finish_decoding(&state);
 }
 
+DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
+                              const DecodeThreads& threads) {
+    return decode_recording(data, layout, frame_count, trigger_level, windows, image, trace, threads, nullptr);
+}
+
 }  // namespace korvel

@@ -320,4 +320,10 @@ DecodeResult decode_recording_reference(const unsigned char* data, const FrameLa
     return finish_decoding(&state);
 }
 
+DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                        int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                                        DebugTrace* trace) {
+    return decode_recording_reference(data, layout, frame_count, trigger_level, windows, image, trace, nullptr);
+}
+
 }  // namespace korvel

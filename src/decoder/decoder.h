@@ -157,11 +157,21 @@ int decode_workers_for(uint32_t frame_count, unsigned processors);
 // are those of decode_recording_reference.
 DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                               int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
-                              const DecodeThreads& threads = DecodeThreads(), ProgramPlaces* places = nullptr);
+                              const DecodeThreads& threads, ProgramPlaces* places);
+
+// decode_recording with no places reported.
+DecodeResult decode_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                              int16_t trigger_level, const TimingWindows& windows, CasImage* image, DebugTrace* trace,
+                              const DecodeThreads& threads = DecodeThreads());
 
 // The same, every frame through decode_frame: the reference decode_recording is held to.
 DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                         int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                        DebugTrace* trace, ProgramPlaces* places = nullptr);
+                                        DebugTrace* trace, ProgramPlaces* places);
+
+// decode_recording_reference with no places reported.
+DecodeResult decode_recording_reference(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                        int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                                        DebugTrace* trace);
 
 }  // namespace korvel

@@ -11,7 +11,7 @@
 
 #include "list/basic_listing.h"
 #include "list/extract.h"
-#include "list/programs.h"
+#include "analysis/programs.h"
 #include "list/report.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "programs.h"
+#include "../analysis/programs.h"
 #include "report.h"
 
 namespace korvel {

@@ -101,7 +101,7 @@ bool skip_head_then_rest(void* user_data, uint32_t count) {
     return left == 0 || h->rest.skip(h->rest.user_data, left);
 }
 
-void read_recording(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
+void read_recording(FILE* input, const unsigned char* head, size_t head_size, bool block_times, FileReport* file) {
     uint32_t data_size = 0;
     HeadThenRest reader;
     reader.head = head;
@@ -138,23 +138,28 @@ void read_recording(FILE* input, const unsigned char* head, size_t head_size, Fi
         file->error = fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1);
         return;
     }
-    load_data(source, data, data_size, layout);
+    const LevelScan levels = load_and_scan(source, data, data_size, file->frame_count, layout);
     fclose(input);
-    const LevelScan levels = scan_levels(data, file->frame_count, layout);
     file->levels = levels.range;
     file->trigger_level = levels.trigger_level;
     CasImage image;
     image.storage = storage;
-    file->scan = scan_recording(data, layout, file->frame_count, levels.trigger_level,
-                                make_timing_windows(file->format.sample_rate), &image);
-    free(data);
+    const TimingWindows windows = make_timing_windows(file->format.sample_rate);
+    DecodeThreads threads;
+    threads.workers = decode_workers_for(file->frame_count, 0);
+    file->scan = scan_recording_fast(data, layout, file->frame_count, levels.trigger_level, windows, &image, threads);
     if (!file->scan.result.leader_found) {
+        free(data);
         free(storage);
         file->error = korvel_reason(OUTCOME_NO_LEADER);
         return;
     }
     file->image.assign(storage, storage + image.length);
     free(storage);
+    // The times of the bytes shown are found while the data are still here.
+    analyse_file(file);
+    add_needed_byte_times(file, data, layout, windows, block_times);
+    free(data);
 }
 
 void read_image(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
@@ -295,7 +300,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
     return o;
 }
 
-FileReport read_list_file(const std::string& path) {
+FileReport read_list_file(const std::string& path, bool block_times) {
     FileReport file;
     file.path = path;
     FILE* input = fopen(path.c_str(), "rb");
@@ -309,9 +314,12 @@ FileReport read_list_file(const std::string& path) {
     file.is_wav =
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
-    if (file.is_wav) read_recording(input, magic, got, &file);
-    else read_image(input, magic, got, &file);
-    if (file.error.empty()) analyse_file(&file);
+    if (file.is_wav) {
+        read_recording(input, magic, got, block_times, &file);
+    } else {
+        read_image(input, magic, got, &file);
+        if (file.error.empty()) analyse_file(&file);
+    }
     return file;
 }
 
@@ -348,7 +356,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {
-        const FileReport file = read_list_file(options.files[f]);
+        const FileReport file = read_list_file(options.files[f], options.json);
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report.h"
-#include "tape_scan.h"
+#include "../analysis/tape_scan.h"
 
 namespace korvel {
 
@@ -30,8 +30,10 @@ struct ListOptions {
 
 ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
-// Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image.
-FileReport read_list_file(const std::string& path);
+// Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
+// of a recording the times of the bytes a problem lies at, and with `block_times` of every
+// SYSTEM block too (the JSON shows them).
+FileReport read_list_file(const std::string& path, bool block_times = false);
 
 // The whole run: what goes to standard output and to standard error, and the exit code (the
 // highest of the files', 2 for a command line that is not usable).

@@ -32,11 +32,6 @@ std::string pad_left(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-const ProgramTimes* times_for(const FileReport& file, size_t program) {
-    if (program >= file.times_of.size() || file.times_of[program] < 0) return nullptr;
-    return &file.scan.programs[static_cast<size_t>(file.times_of[program])];
-}
-
 std::string channels_text(uint16_t channels) {
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
@@ -78,15 +73,6 @@ std::string details(const ProgramReport& p) {
     }
     }
     return "";
-}
-
-// The time of a problem in a recording: where a cut program's signal stopped (its last edge),
-// else the time of its byte; "" for an image file or a problem at no byte.
-std::string time_of_problem(const FileReport& file, size_t program, const Problem& problem) {
-    if (problem.byte < 0 || !file.is_wav) return "";
-    const ProgramTimes* t = times_for(file, program);
-    if (problem.at_cut && t && t->synced) return format_time(t->end_frame, file.format.sample_rate);
-    return time_of_byte(file, file.programs[program], static_cast<uint32_t>(problem.byte));
 }
 
 std::string where(const FileReport& file, size_t program, const Problem& problem) {
@@ -217,49 +203,7 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     return o + "}";
 }
 
-// A sync byte that comes much later than any leader lasts: the leader's own sync byte was lost,
-// and the search for it took one that came later, another program's perhaps, so that a program
-// may be lost between the two.
-void report_long_leader(uint32_t sample_rate, const ProgramTimes& t, ProgramReport* p) {
-    if (!t.synced || sample_rate == 0) return;
-    const uint64_t frames = t.sync_frame - t.leader_frame;
-    if (frames * 1000 <= uint64_t{LEADER_LIMIT_MS} * sample_rate) return;
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(frames) / sample_rate);
-    Problem problem;
-    problem.from_frame = t.leader_frame;
-    problem.to_frame = t.sync_frame;
-    problem.text =
-        std::string("the sync byte came ") + seconds + " s after its leader began, later than the " +
-        std::to_string(LEADER_LIMIT_MS / 1000) +
-        " s a leader lasts at most (the machine's leaders last 1.2 s): " + "a program may have been lost between " +
-        format_time(t.leader_frame, sample_rate) + " and " + format_time(t.sync_frame, sample_rate);
-    p->problems.insert(p->problems.begin(), problem);
-    if (p->state == STATE_INTACT) p->state = STATE_DAMAGED;
-}
-
 }  // namespace
-
-void analyse_file(FileReport* file) {
-    file->programs = analyse_image(file->image.data(), file->image.size());
-    file->times_of.assign(file->programs.size(), -1);
-    const uint64_t from = file->programs.empty() ? 0 : file->programs.back().section.data_begin_bit;
-    const uint64_t lone = find_lone_leader(file->image.data(), file->image.size(), from);
-    file->lone_leader = lone < file->image.size() * uint64_t{8} ? static_cast<int64_t>(lone / 8) : -1;
-    if (!file->is_wav) return;
-    for (size_t k = 0; k < file->programs.size(); ++k) {
-        const uint64_t sync_offset = file->programs[k].section.sync_bit / 8;
-        for (size_t t = 0; t < file->scan.programs.size(); ++t) {
-            const ProgramTimes& times = file->scan.programs[t];
-            if (times.synced && times.sync_offset == sync_offset && file->programs[k].section.sync_bit % 8 == 0) {
-                file->times_of[k] = static_cast<int64_t>(t);
-                break;
-            }
-        }
-        const ProgramTimes* t = times_for(*file, k);
-        if (t) report_long_leader(file->format.sample_rate, *t, &file->programs[k]);
-    }
-}
 
 int file_exit_code(const FileReport& file) {
     if (!file.error.empty()) return LIST_UNREADABLE;
@@ -268,13 +212,6 @@ int file_exit_code(const FileReport& file) {
         if (p.state != STATE_INTACT) return LIST_DAMAGED;
     }
     return LIST_INTACT;
-}
-
-std::string time_of_byte(const FileReport& file, const ProgramReport& program, uint32_t byte) {
-    if (!file.is_wav || file.scan.byte_frames.empty()) return "";
-    uint32_t offset = image_offset_of(program, byte);
-    if (offset >= file.scan.byte_frames.size()) offset = static_cast<uint32_t>(file.scan.byte_frames.size() - 1);
-    return format_time(file.scan.byte_frames[offset], file.format.sample_rate);
 }
 
 std::string text_report(const FileReport& file) {

@@ -10,7 +10,7 @@
 #include "list/basic_listing.h"
 #include "list/extract.h"
 #include "list/list_support.h"
-#include "list/programs.h"
+#include "analysis/programs.h"
 #include "list/report.h"
 
 using namespace korvel;

@@ -10,8 +10,8 @@
 #include "decoder/decoder_support.h"
 #include "input/levels.h"
 #include "list/basic_listing.h"
-#include "list/programs.h"
-#include "list/recording_scan.h"
+#include "analysis/programs.h"
+#include "analysis/recording_scan.h"
 #include "list/report.h"
 #include "list/list_support.h"
 
@@ -928,6 +928,94 @@ TEST(Recording, ASyncByteFarAfterItsLeaderSaysAProgramMayBeLost) {
         const std::string json = json_report(d.file, {});
         EXPECT_NE(json.find("\"from\": \"" + leader + "\", \"to\": \"" + sync + "\""), std::string::npos) << json;
         EXPECT_EQ(file_exit_code(d.file), LIST_DAMAGED);
+    }
+}
+
+// korvel's run and korvel-list take a recording's times from the fast decoder's places, and the
+// frames of a program's bytes from its frames taken through the rules again from its leader:
+// the same programs, times and byte frames as the scan that steps every frame.
+TEST(Recording, TheFastScanGivesTheSameTimesAndByteFrames) {
+    tapesynth::Options noisy;
+    noisy.sample_rate = 22050;
+    noisy.noise = 0.15;
+    noisy.seed = 1;
+    tapesynth::Options inverted;
+    inverted.inverted = true;
+    inverted.bits = 8;
+    tapesynth::Program cut = framed(game_system());
+    cut.data_bits = 9 * 300;
+    tapesynth::Program at_the_end = framed(system_of_residue(2, 0x7101));
+    at_the_end.silence_after_ms = 0;
+    tapesynth::Program leader_only;
+    leader_only.sync = false;
+    struct Case {
+        const char* name;
+        Bytes frames;
+        tapesynth::Options options;
+    };
+    const Case cases[] = {
+        {"two programs", tapesynth::synthesize_frames({framed(hello_basic()), framed(game_system())}, {}), {}},
+        {"noise", tapesynth::synthesize_frames({framed(game_system())}, noisy), noisy},
+        {"inverted", tapesynth::synthesize_frames({framed(hello_basic()), cut}, inverted), inverted},
+        {"ends with the recording", tapesynth::synthesize_frames({framed(hello_basic()), at_the_end}, {}), {}},
+        {"leader without sync", tapesynth::synthesize_frames({framed(hello_basic()), leader_only}, {}), {}},
+        {"sync lost", example_with_first_sync_lost(22050), played_image_options(22050)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveFormat format;
+        format.channels = static_cast<uint16_t>(c.options.channels);
+        format.sample_rate = c.options.sample_rate;
+        format.bits_per_sample = static_cast<uint16_t>(c.options.bits);
+        format.block_align = static_cast<uint16_t>(c.options.channels * c.options.bits / 8);
+        const FrameLayout layout = frame_layout(format);
+        const uint32_t frame_count = count_frames(static_cast<uint32_t>(c.frames.size()), format.block_align, layout);
+        const LevelScan levels = scan_levels(c.frames.data(), frame_count, layout);
+        const TimingWindows windows = make_timing_windows(format.sample_rate);
+        Bytes reference_storage(frame_count), fast_storage(frame_count);
+        CasImage reference_image, fast_image;
+        reference_image.storage = reference_storage.data();
+        fast_image.storage = fast_storage.data();
+        const RecordingScan reference =
+            scan_recording(c.frames.data(), layout, frame_count, levels.trigger_level, windows, &reference_image);
+        for (const int workers : {0, 2}) {
+            SCOPED_TRACE(workers);
+            DecodeThreads threads;
+            threads.workers = workers;
+            threads.block_chunks = 1;
+            fast_image.length = 0;
+            RecordingScan fast = scan_recording_fast(c.frames.data(), layout, frame_count, levels.trigger_level,
+                                                     windows, &fast_image, threads);
+            ASSERT_EQ(fast_image.length, reference_image.length);
+            EXPECT_TRUE(
+                std::equal(fast_storage.begin(), fast_storage.begin() + fast_image.length, reference_storage.begin()));
+            EXPECT_EQ(fast.result.programs_found, reference.result.programs_found);
+            ASSERT_EQ(fast.programs.size(), reference.programs.size());
+            ASSERT_FALSE(fast.programs.empty());
+            for (size_t k = 0; k < fast.programs.size(); ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(fast.programs[k].leader_frame, reference.programs[k].leader_frame);
+                EXPECT_EQ(fast.programs[k].found_frame, reference.programs[k].found_frame);
+                EXPECT_EQ(fast.programs[k].synced, reference.programs[k].synced);
+                EXPECT_EQ(fast.programs[k].sync_frame, reference.programs[k].sync_frame);
+                EXPECT_EQ(fast.programs[k].end_frame, reference.programs[k].end_frame);
+                EXPECT_EQ(fast.programs[k].sync_offset, reference.programs[k].sync_offset);
+            }
+            EXPECT_TRUE(fast.byte_frames.empty());
+            // One program taken: its bytes have their frames, the others none yet.
+            add_byte_frames(c.frames.data(), layout, frame_count, levels.trigger_level, windows, 0, fast_image.length,
+                            &fast);
+            ASSERT_EQ(fast.byte_frames.size(), reference.byte_frames.size());
+            const uint32_t first_end =
+                fast.programs.size() > 1 && fast.programs[1].synced ? fast.programs[1].sync_offset - 256 : 0;
+            if (first_end > 0) {
+                EXPECT_EQ(fast.byte_frames[first_end], NO_FRAME);
+            }
+            for (size_t k = 1; k < fast.programs.size(); ++k)
+                add_byte_frames(c.frames.data(), layout, frame_count, levels.trigger_level, windows, k,
+                                fast_image.length, &fast);
+            EXPECT_EQ(fast.byte_frames, reference.byte_frames);
+        }
     }
 }
 

@@ -1,0 +1,62 @@
+// What one tape holds, as korvel-list reports it and korvel's run tells it in its box: the
+// programs of its image, and for a recording where each lies in time. The analysis allocates
+// (strings and vectors); it runs after decoding, which obtains nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../input/levels.h"
+#include "../input/wav_reader.h"
+#include "programs.h"
+#include "recording_scan.h"
+
+namespace korvel {
+
+// The machine writes 256 leader bytes, about 1.2 s from the leader's start to its sync byte; a
+// sync byte later than this after the leader began is not the leader's own.
+constexpr uint32_t LEADER_LIMIT_MS = 2000;
+
+struct FileReport {
+    std::string path;
+    bool is_wav = false;
+    std::string error;  // not empty: the file could not be read, and why
+
+    // Recordings only.
+    WaveFormat format;
+    uint32_t frame_count = 0;
+    LevelRange levels;
+    int16_t trigger_level = 0;
+    RecordingScan scan;
+
+    std::vector<uint8_t> image;
+    std::vector<ProgramReport> programs;
+    std::vector<int64_t> times_of;  // for every program, its entry in scan.programs, or -1
+    int64_t lone_leader = -1;       // image offset of a leader at the end without a sync byte
+};
+
+// Fills programs and times_of from the image (and the scan of a recording).
+void analyse_file(FileReport* file);
+
+// Whether the time of one of program k's bytes is shown: a problem at a byte (a cut program's
+// is at its last edge, which the scan has), or with `block_times` a SYSTEM program's blocks.
+bool needs_byte_times(const FileReport& file, size_t k, bool block_times);
+
+// The byte times a scan from the fast decoder lacks, for every program that shows one; `data`
+// is the recording's data chunk, read with `layout`.
+void add_needed_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                           const TimingWindows& windows, bool block_times);
+
+// The time of program byte `byte` in the recording, or "" for an image file (or a byte whose
+// time the scan does not have).
+std::string time_of_byte(const FileReport& file, const ProgramReport& program, uint32_t byte);
+
+// The time of a problem in a recording: where a cut program's signal stopped (its last edge),
+// else the time of its byte; "" for an image file or a problem at no byte.
+std::string time_of_problem(const FileReport& file, size_t program, const Problem& problem);
+
+// The scan's times of program k, null when it has none.
+const ProgramTimes* times_for(const FileReport& file, size_t program);
+
+}  // namespace korvel

@@ -1,0 +1,134 @@
+#include "recording_scan.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace korvel {
+
+RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                             int16_t trigger_level, const TimingWindows& windows, CasImage* image) {
+    RecordingScan scan;
+    scan.byte_frames.reserve(frame_count / 16 + 1);
+    DecoderState state = make_decoder_state(windows, trigger_level, image);
+    size_t cursor = 0;
+    uint32_t run_start = 0;  // first edge of the leader search's current run of cycles
+    for (uint32_t frame = 0; frame < frame_count; ++frame) {
+        const DecoderPhase phase = state.phase;
+        const bool run_empty = state.pair_count == 0 && state.edge_phase == 0;
+        step_frame(&state, read_level(data, layout, &cursor));
+        // A program that ends here ends with its last byte, which no edge completes.
+        const bool ended = phase == DATA && state.phase == LEADER_SEARCH;
+        while (scan.byte_frames.size() < image->length)
+            scan.byte_frames.push_back(ended ? scan.programs.back().end_frame : frame);
+        switch (phase) {
+        case LEADER_SEARCH:
+            if (run_empty && state.edge_phase == 1) run_start = frame;
+            if (state.phase == SYNC_SEARCH) {
+                ProgramTimes t;
+                t.leader_frame = run_start;
+                t.found_frame = frame;
+                scan.programs.push_back(t);
+            }
+            break;
+        case SYNC_SEARCH:
+            if (state.phase == FIRST_BIT) {
+                ProgramTimes& t = scan.programs.back();
+                t.synced = true;
+                t.sync_frame = frame;
+                t.end_frame = frame;
+                t.sync_offset = image->length - 1;
+            }
+            break;
+        case FIRST_BIT:
+        case DATA:
+            if (state.phase != LEADER_SEARCH && state.cycle_count == 1) scan.programs.back().end_frame = frame;
+            break;
+        }
+    }
+    // A program cut off by the end of the recording gets its last byte now.
+    const bool in_data = state.phase == DATA;
+    scan.result = finish_decoding(&state);
+    while (in_data && scan.byte_frames.size() < image->length)
+        scan.byte_frames.push_back(scan.programs.back().end_frame);
+    return scan;
+}
+
+std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t stored) {
+    std::vector<ProgramTimes> times(stored);
+    for (uint32_t k = 0; k < stored; ++k) {
+        const ProgramPlace& p = places[k];
+        ProgramTimes& t = times[k];
+        t.leader_frame = p.leader_frame;
+        t.found_frame = p.found_frame;
+        t.synced = p.has_sync;
+        t.sync_frame = p.sync_frame;
+        t.end_frame = p.last_edge_frame;
+        t.sync_offset = p.sync_offset;
+    }
+    return times;
+}
+
+RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                  int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                                  const DecodeThreads& threads) {
+    RecordingScan scan;
+    // Every leader takes 192 cycles of at least one frame.
+    std::vector<ProgramPlace> records(frame_count / 192 + 1);
+    ProgramPlaces places;
+    places.records = records.data();
+    places.capacity = static_cast<uint32_t>(records.size());
+    scan.result = decode_recording(data, layout, frame_count, trigger_level, windows, image, nullptr, threads, &places);
+    scan.programs = times_of_places(records.data(), places.count < places.capacity ? places.count : places.capacity);
+    return scan;
+}
+
+void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count, int16_t trigger_level,
+                     const TimingWindows& windows, size_t index, uint32_t image_length, RecordingScan* scan) {
+    if (scan->byte_frames.size() != image_length) scan->byte_frames.assign(image_length, NO_FRAME);
+    if (index >= scan->programs.size()) return;
+    const ProgramTimes t = scan->programs[index];
+    if (!t.synced || t.sync_offset < LEADER_BLOCK_SIZE || t.leader_frame >= frame_count) return;
+    // After the edge that began the leader's run of cycles the leader search holds one edge of
+    // its group and nothing else; the program has ended by GAP_LIMIT frames after its last edge.
+    const uint32_t first = t.leader_frame + 1;
+    const uint64_t limit = uint64_t{t.end_frame} + GAP_LIMIT + 2;
+    const uint32_t end = limit < frame_count ? static_cast<uint32_t>(limit) : frame_count;
+    if (end <= first) return;
+    std::vector<unsigned char> storage(size_t{end - first} + LEADER_BLOCK_SIZE + 8);
+    CasImage image;
+    image.storage = storage.data();
+    DecoderState state = make_decoder_state(windows, trigger_level, &image);
+    state.marker = MARK_LEADER_ABOVE;
+    state.edge_phase = 1;
+    state.cycle_count = 1;
+    state.frame = first;
+    const uint32_t base = t.sync_offset - LEADER_BLOCK_SIZE;  // the image offset of the leader's first byte
+    size_t cursor = size_t{first} * frame_bytes(layout);
+    uint32_t given = 0;
+    bool ended = false;
+    for (uint32_t frame = first; frame < end && !ended; ++frame) {
+        const DecoderPhase phase = state.phase;
+        step_frame(&state, read_level(data, layout, &cursor));
+        ended = phase == DATA && state.phase == LEADER_SEARCH;
+        for (; given < image.length; ++given) {
+            if (base + uint64_t{given} < image_length)
+                scan->byte_frames[base + given] = ended ? state.last_edge_frame : frame;
+        }
+    }
+    if (ended || state.phase != DATA || end != frame_count) return;
+    finish_decoding(&state);
+    for (; given < image.length; ++given) {
+        if (base + uint64_t{given} < image_length) scan->byte_frames[base + given] = state.last_edge_frame;
+    }
+}
+
+std::string format_time(uint32_t frame, uint32_t sample_rate) {
+    if (sample_rate == 0) return "0:00.000";
+    const uint64_t ms = static_cast<uint64_t>(frame) * 1000 / sample_rate;
+    char text[32];
+    snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+             static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+}  // namespace korvel

@@ -1,0 +1,59 @@
+// A recording decoded in memory by korvel's decoder, with the frames where each program's phases
+// change noted: where its leader began, where the sync byte was read, and the last edge of its
+// data. The image is the one korvel writes. scan_recording takes every frame through the rules;
+// scan_recording_fast takes the times from the places the fast decoder reports, and
+// add_byte_frames gives one program its bytes' frames by taking that program's frames through
+// the rules again, from the edge its leader began on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../decoder/decoder.h"
+
+namespace korvel {
+
+struct ProgramTimes {
+    uint32_t leader_frame = 0;  // the first edge of the cycles that made the leader
+    uint32_t found_frame = 0;   // where the leader was recognised
+    bool synced = false;        // false: the recording or the leader ended before a sync byte
+    uint32_t sync_frame = 0;    // where the sync byte was completed
+    uint32_t end_frame = 0;     // the data's last edge (the sync frame when there was none)
+    uint32_t sync_offset = 0;   // image offset of the sync byte
+};
+
+struct RecordingScan {
+    DecodeResult result;
+    std::vector<ProgramTimes> programs;  // one per leader found
+    // For every image byte, the frame that completed it; for a program's last byte, whose last bit
+    // no edge ends, the frame of the edge that began that bit (its end_frame). From the fast
+    // decoder empty, or NO_FRAME for the bytes of programs add_byte_frames did not take.
+    std::vector<uint32_t> byte_frames;
+};
+
+constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
+
+// Decodes frame_count frames of `data` into `image` (which must hold frame_count bytes).
+RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                             int16_t trigger_level, const TimingWindows& windows, CasImage* image);
+
+// The same from decode_recording, with the threads it is given; byte_frames stays empty.
+RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                  int16_t trigger_level, const TimingWindows& windows, CasImage* image,
+                                  const DecodeThreads& threads);
+
+// The times of a scan's places (one per leader found, of which at most `stored` were stored).
+std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t stored);
+
+// The frames of the image bytes of scan->programs[index], from its leader to its last byte, as
+// scan_recording gives them: its frames are taken through the rules again from the one after
+// its leader's first edge, where the leader search's state is known (a run of cycles begins
+// there). byte_frames is made image_length long first, NO_FRAME throughout, when it is not.
+void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count, int16_t trigger_level,
+                     const TimingWindows& windows, size_t index, uint32_t image_length, RecordingScan* scan);
+
+// A frame's time as m:ss.mmm, rounded down to the millisecond.
+std::string format_time(uint32_t frame, uint32_t sample_rate);
+
+}  // namespace korvel

@@ -162,7 +162,15 @@ void check_complete(const Box& box, const Header& h, bool debug, const char* cas
     const std::string again = "Conversion complete\nInput levels min:" + std::to_string(min_level) +
                               " max:" + std::to_string(max_level) + "\n" + std::to_string(programs) +
                               " programs found\n" + std::to_string(bytes) + " bytes total";
-    check(box.text == again, "the summary has more than its four values", box.text);
+    check(box.text.compare(0, again.size(), again) == 0, "the summary has more than its four values", box.text);
+    // After the four: a blank line, where the image went, and at most 12 program lines and the
+    // lines that follow them (the rest, all intact, the rate: two lines).
+    const std::string added = box.text.substr(again.size());
+    const std::string written = std::string("\n\nWritten to ") + cas_name;
+    check(added.compare(0, written.size(), written) == 0, "the summary does not say where the image went", box.text);
+    size_t lines = 0;
+    for (size_t at = written.size(); at < added.size(); ++at) lines += added[at] == '\n';
+    check(lines <= 12 + 4, "the summary has more lines than 12 programs and the notes after them", box.text);
     check(h.result == korvel::WAV_OK && h.frame_count > 0, "a complete run on a recording without frames");
     check(min_level <= max_level && min_level >= -32768 && max_level <= 32767, "levels out of order", box.text);
     if (h.format.bits_per_sample <= 8) check(min_level >= -128 && max_level <= 127, "8-bit levels beyond a byte");

@@ -65,23 +65,30 @@ bool needs_byte_times(const FileReport& file, size_t k, bool block_times) {
     return false;
 }
 
+void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const FrameLayout& layout,
+                    const TimingWindows& windows) {
+    if (!file->is_wav || k >= file->programs.size()) return;
+    // The scan's program whose bytes these are: the last to begin at or before the sync byte.
+    const uint64_t sync_offset = file->programs[k].section.sync_bit / 8;
+    size_t own = file->scan.programs.size();
+    for (size_t t = 0; t < file->scan.programs.size(); ++t) {
+        const ProgramTimes& times = file->scan.programs[t];
+        if (times.synced && times.sync_offset <= sync_offset) own = t;
+    }
+    if (own == file->scan.programs.size()) return;
+    const ProgramTimes& times = file->scan.programs[own];
+    const uint32_t image_length = static_cast<uint32_t>(file->image.size());
+    // Taken already: its sync byte has its frame.
+    if (file->scan.byte_frames.size() == image_length && times.sync_offset < image_length &&
+        file->scan.byte_frames[times.sync_offset] != NO_FRAME)
+        return;
+    add_byte_frames(data, layout, file->frame_count, file->trigger_level, windows, own, image_length, &file->scan);
+}
+
 void add_needed_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
                            const TimingWindows& windows, bool block_times) {
-    if (!file->is_wav) return;
-    std::vector<bool> timed(file->scan.programs.size(), false);
     for (size_t k = 0; k < file->programs.size(); ++k) {
-        if (!needs_byte_times(*file, k, block_times)) continue;
-        // The scan's program whose bytes these are: the last to begin at or before the sync byte.
-        const uint64_t sync_offset = file->programs[k].section.sync_bit / 8;
-        size_t own = timed.size();
-        for (size_t t = 0; t < timed.size(); ++t) {
-            const ProgramTimes& times = file->scan.programs[t];
-            if (times.synced && times.sync_offset <= sync_offset) own = t;
-        }
-        if (own == timed.size() || timed[own]) continue;
-        timed[own] = true;
-        add_byte_frames(data, layout, file->frame_count, file->trigger_level, windows, own,
-                        static_cast<uint32_t>(file->image.size()), &file->scan);
+        if (needs_byte_times(*file, k, block_times)) add_byte_times(file, k, data, layout, windows);
     }
 }
 

@@ -43,6 +43,11 @@ void analyse_file(FileReport* file);
 // is at its last edge, which the scan has), or with `block_times` a SYSTEM program's blocks.
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times);
 
+// The frames of the bytes of program k, which a scan from the fast decoder lacks: those of the
+// scan's program its bytes are.
+void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const FrameLayout& layout,
+                    const TimingWindows& windows);
+
 // The byte times a scan from the fast decoder lacks, for every program that shows one; `data`
 // is the recording's data chunk, read with `layout`.
 void add_needed_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,

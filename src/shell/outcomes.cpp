@@ -43,7 +43,33 @@ const OutcomeRow OUTCOMES[] = {
      EXIT_CANNOT_CREATE},
 };
 
+struct VerdictRow {
+    VerdictLine line;
+    const char* text;
+};
+
+const VerdictRow VERDICT_LINES[] = {
+    {VERDICT_WRITTEN, "Written to %s"},
+    {VERDICT_INTACT, "%d %s \"%s\": intact"},
+    {VERDICT_DAMAGED_AT, "%d %s \"%s\": damaged at %s: %s"},
+    {VERDICT_DAMAGED, "%d %s \"%s\": damaged: %s"},
+    {VERDICT_UNKNOWN, "%d unknown data (%d bytes)"},
+    {VERDICT_NO_PROGRAM, "%d a leader at %s without its program"},
+    {VERDICT_MORE, "... %d more: korvel-list %s"},
+    {VERDICT_ALL_INTACT, "Every program came through intact."},
+    {VERDICT_RATE_TOO_HIGH,
+     "At %d frames a second the first bit of every program is read wrong:\n"
+     "resample the recording to 48000 (or record it at 44100) and convert it again."},
+};
+
 }  // namespace
+
+const char* verdict_line(VerdictLine line) {
+    for (const VerdictRow& row : VERDICT_LINES) {
+        if (row.line == line) return row.text;
+    }
+    return "";
+}
 
 const OutcomeRow& outcome_row(Outcome outcome) {
     for (const OutcomeRow& row : OUTCOMES) {

@@ -70,6 +70,28 @@ struct PatternValue {
     }
 };
 
+// The lines korvel adds to the summary box after its first four, each a pattern: what came
+// through, program by program, as the analysis of the image judges it.
+enum VerdictLine {
+    VERDICT_WRITTEN,        // the CAS file's path
+    VERDICT_INTACT,         // number, type, name
+    VERDICT_DAMAGED_AT,     // number, type, name, time, the first problem in a few words
+    VERDICT_DAMAGED,        // number, type, name, the first problem in a few words
+    VERDICT_UNKNOWN,        // number, bytes
+    VERDICT_NO_PROGRAM,     // number, the leader's time
+    VERDICT_MORE,           // lines not shown, the CAS file's path
+    VERDICT_ALL_INTACT,     // the programs shown
+    VERDICT_RATE_TOO_HIGH,  // the sample rate
+};
+
+// The pattern of a verdict line.
+const char* verdict_line(VerdictLine line);
+
+// Program lines shown at most; the rest are told by VERDICT_MORE.
+constexpr size_t VERDICT_PROGRAM_LINES = 12;
+// Above this many frames a second the first bit of every program is read wrong.
+constexpr uint32_t VERDICT_RATE_LIMIT = 150000;
+
 // Fills a pattern: each %d a signed decimal, %s a text, %08x eight lower-case hex digits.
 std::string fill_pattern(const char* pattern, const PatternValue* values, size_t count);
 

@@ -173,10 +173,14 @@ TEST(Outcomes, ConversionComplete) {
     const Bytes expected = cas_of(programs);
     EXPECT_EQ(read_file(dir.file("two.cas")), expected);
     // 16-bit samples at half of full scale.
-    EXPECT_EQ(r.out, console_box("korvel finished",
-                                 "Conversion complete\nInput levels min:-16384 max:16384\n"
-                                 "2 programs found\n" +
-                                     std::to_string(expected.size()) + " bytes total"));
+    EXPECT_EQ(first_four_lines(r.out), console_box("korvel finished",
+                                                   "Conversion complete\nInput levels min:-16384 max:16384\n"
+                                                   "2 programs found\n" +
+                                                       std::to_string(expected.size()) + " bytes total"));
+    // Neither program holds a header the machine's loader knows in the framing it was written in.
+    EXPECT_EQ(added_lines(r.out),
+              "\nWritten to two.cas\n1 unknown data (5 bytes)\n2 SYSTEM \"{EC}\": damaged at 0:02.668: cut short in "
+              "the name\n");
     EXPECT_FALSE(file_exists(dir.file("debug.wav")));
 }
 
@@ -206,7 +210,11 @@ TEST(Outcomes, ARecordingOnAPipeConverts) {
     const ProgramRun from_pipe = run_built_korvel(dir.path(), {"-d", "pipe", "pipe.cas"});
     writer.join();
     EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
-    EXPECT_EQ(from_pipe.out, from_file.out);
+    EXPECT_EQ(first_four_lines(from_pipe.out), first_four_lines(from_file.out));
+    EXPECT_EQ(added_lines(from_pipe.out),
+              "\nWritten to pipe.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n");
+    EXPECT_EQ(added_lines(from_file.out),
+              "\nWritten to file.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n");
     EXPECT_EQ(read_file(dir.file("pipe.cas")), cas_of(programs));
     EXPECT_EQ(read_file(dir.file("pipe.cas")), read_file(dir.file("file.cas")));
     EXPECT_TRUE(read_file(dir.file("debug.wav")) == trace);
@@ -292,9 +300,12 @@ TEST(Example, TheBundledRecordingGivesItsImage) {
     write_file(dir.file("tape.wav"), read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.wav"));
     const ProgramRun r = run_built_korvel(dir.path(), {"tape"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(first_four_lines(r.out),
               console_box("korvel finished",
                           "Conversion complete\nInput levels min:-64 max:64\n2 programs found\n652 bytes total"));
+    EXPECT_EQ(
+        added_lines(r.out),
+        "\nWritten to tape.cas\n1 BASIC \"H\": intact\n2 BASIC \"S\": intact\nEvery program came through intact.\n");
     const Bytes expected = read_file(std::string(KORVEL_SOURCE_DIR) + "/examples/tape.cas");
     ASSERT_EQ(expected.size(), 652u);
     EXPECT_EQ(read_file(dir.file("tape.cas")), expected);

@@ -94,9 +94,17 @@ tapesynth::Program program(const Bytes& data, unsigned leader_bytes = 256) {
 struct SmallTape {
     Bytes wav;
     Bytes cas;
-    std::string summary_text;
+    std::string summary_text;   // the box's title and first four lines
+    std::string program_lines;  // its lines after "Written to OUT"
 };
 
+// The summary box's last added lines, as many as `expected` has, when the added lines begin with
+// a blank line and "Written to "; else what they are.
+std::string program_lines(const std::string& out, const std::string& expected) {
+    const std::string added = added_lines(out);
+    if (added.rfind("\nWritten to ", 0) != 0 || added.size() < expected.size()) return "not a verdict: " + added;
+    return added.substr(added.size() - expected.size());
+}
 SmallTape small_tape(bool with_sync = true) {
     tapesynth::Options o;
     o.sample_rate = 8000;
@@ -108,6 +116,8 @@ SmallTape small_tape(bool with_sync = true) {
     const Bytes samples(t.wav.begin() + 44, t.wav.end());
     const Levels lv = levels_of(samples, 8, 1, samples.size());
     t.summary_text = summary(lv.min_level, lv.max_level, 1, t.cas.size());
+    // Three bytes of no known header; a leader whose sync byte never came was found at 0.1 s.
+    t.program_lines = with_sync ? "1 unknown data (3 bytes)\n" : "1 a leader at 0:00.100 without its program\n";
     return t;
 }
 
@@ -269,7 +279,8 @@ TEST(CutRecordings, AtPointsInTheData) {
             data.resize(rec.samples.size(), 0);  // missing bytes are silence
             const Levels lv = levels_of(data, 16, 1, data_frames);
             EXPECT_EQ(r.exit_code, 0) << what << r.err;
-            EXPECT_EQ(r.out, summary(lv.min_level, lv.max_level, c.programs, c.cas.size())) << what;
+            EXPECT_EQ(first_four_lines(r.out), summary(lv.min_level, lv.max_level, c.programs, c.cas.size())) << what;
+            EXPECT_EQ(verdict_form(added_lines(r.out), "cut.cas"), "") << what;
             EXPECT_TRUE(file_exists(dir.file("cut.cas"))) << what;
             EXPECT_EQ(first_difference(read_file(dir.file("cut.cas")), c.cas), "same") << what;
         }
@@ -316,8 +327,9 @@ TEST(CutRecordings, SweepOverTheData) {
         const Levels lv = levels_of(data, 16, 1, data_frames);
         int programs = 0;
         for (int p : {1, 2}) {
-            if (r.out == summary(lv.min_level, lv.max_level, p, cas.size())) programs = p;
+            if (first_four_lines(r.out) == summary(lv.min_level, lv.max_level, p, cas.size())) programs = p;
         }
+        EXPECT_EQ(verdict_form(added_lines(r.out), "cut.cas"), "") << what;
         EXPECT_NE(programs, 0) << what << ": " << r.out;
         EXPECT_GE(programs, last_programs) << what;
         EXPECT_EQ(read_file(dir.file("debug.wav")).size(), 46 + 2 * data_frames) << what;
@@ -356,7 +368,8 @@ void expect_claim_converts(uint32_t extra_bytes, bool debug) {
     const Levels lv = levels_of(samples, 16, 2, held / 4);  // the silence adds only zeros, which the tape has
     const Bytes cas = cas_block(p.data);
     EXPECT_EQ(r.exit_code, 0) << what << r.err;
-    EXPECT_EQ(r.out, summary(lv.min_level, lv.max_level, 1, cas.size())) << what;
+    EXPECT_EQ(first_four_lines(r.out), summary(lv.min_level, lv.max_level, 1, cas.size())) << what;
+    EXPECT_EQ(verdict_form(added_lines(r.out), "claim.cas"), "") << what;
     EXPECT_EQ(first_difference(read_file(dir.file("claim.cas")), cas), "same") << what;
     if (debug) {
         // Every frame past the end of the file is level 0, scaled into the trace like any other.
@@ -474,7 +487,10 @@ TEST(Output, DiskFull) {
         if (c.exit_code != 0) {
             EXPECT_EQ(r.out, "") << what;
         } else {
-            EXPECT_EQ(r.out, c.args[0] == "lead" ? leader_only.summary_text : tape.summary_text) << what;
+            const SmallTape& expected = c.args[0] == "lead" ? leader_only : tape;
+            EXPECT_EQ(first_four_lines(r.out), expected.summary_text) << what;
+            EXPECT_EQ(verdict_form(added_lines(r.out), ""), "") << what;
+            EXPECT_EQ(program_lines(r.out, expected.program_lines), expected.program_lines) << what;
         }
         if (c.image_in_t_cas) {
             EXPECT_EQ(read_file(dir.file("t.cas")), tape.cas) << what;
@@ -569,7 +585,8 @@ TEST(DebugTrace, UncreatableIsSkipped) {
         const ProgramRun r = run_built_korvel(dir.path(), {"-d", "t"});
         EXPECT_EQ(r.exit_code, 0) << variant << r.err;
         EXPECT_EQ(r.err, "") << variant;
-        EXPECT_EQ(r.out, tape.summary_text) << variant;
+        EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << variant;
+        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << variant;
         EXPECT_EQ(read_file(dir.file("t.cas")), tape.cas) << variant;
         if (variant == 0) {
             EXPECT_TRUE(is_directory(dir.file("debug.wav")));
@@ -618,7 +635,8 @@ TEST(DebugTrace, InputNamedDebugWav) {
         }
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;
-        EXPECT_EQ(r.out, tape.summary_text) << c.cas;
+        EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << c.cas;
+        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
         if (c.folder == TAPE_IN_SUB) {
             EXPECT_EQ(read_file(dir.file("sub/debug.wav")), tape.wav);
@@ -648,7 +666,8 @@ TEST(Names, ThreeHundredCharacters) {
     {
         const ProgramRun r = run_built_korvel(dir.path(), {deep + ".wav"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, tape.summary_text);
+        EXPECT_EQ(first_four_lines(r.out), tape.summary_text);
+        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines);
         EXPECT_EQ(read_file(dir.file(deep + ".cas")), tape.cas);
     }
     {
@@ -699,7 +718,8 @@ bool expect_name_converts(const TempDir& dir, const std::string& name, const Sma
     if (!file_exists(in)) return false;
     const ProgramRun r = run_built_korvel(dir.path(), {argument_for(name + ".wav")});
     EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
-    EXPECT_EQ(r.out, tape.summary_text) << what;
+    EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << what;
+    EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << what;
     EXPECT_EQ(read_file(dir.file(name + ".cas")), tape.cas) << what;
     EXPECT_EQ(read_file(in), tape.wav) << what;
     std::remove(in.c_str());

@@ -1,5 +1,9 @@
 #include "run_program.h"
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,6 +71,62 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     if (pid > 0 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (pid > 0 && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
+}
+
+std::string first_four_lines(const std::string& out) {
+    size_t at = 0;
+    for (int line = 0; line < 5 && at != std::string::npos; ++line) {
+        at = out.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
+std::string added_lines(const std::string& out) { return out.substr(first_four_lines(out).size()); }
+
+namespace {
+
+std::string regex_quoted(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string verdict_form(const std::string& added, const std::string& out_name) {
+    const std::string time = "[0-9]+:[0-9][0-9]\\.[0-9][0-9][0-9]";
+    const std::regex written(out_name.empty() ? std::string("Written to .+") : "Written to " + regex_quoted(out_name));
+    const std::regex program("[0-9]+ (BASIC|SYSTEM|unknown) \"[^\n]*\": (intact|damaged( at " + time + ")?: [^\n]+)");
+    const std::regex unknown("[0-9]+ unknown data \\([0-9]+ bytes\\)");
+    const std::regex leader("[0-9]+ a leader at " + time + " without its program");
+    const std::regex more("\\.\\.\\. [0-9]+ more: korvel-list .+");
+    const std::regex rate("At [0-9]+ frames a second the first bit of every program is read wrong:");
+    if (added.rfind("\n", 0) != 0) return "no blank line after the four: " + added;
+    std::vector<std::string> lines;
+    size_t at = 1;
+    while (at < added.size()) {
+        const size_t end = added.find('\n', at);
+        if (end == std::string::npos) return "a line without its line feed: " + added;
+        lines.push_back(added.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.empty() || !std::regex_match(lines[0], written)) return "no \"Written to\" line: " + added;
+    for (size_t k = 1; k < lines.size(); ++k) {
+        const std::string& l = lines[k];
+        if (std::regex_match(l, program) || std::regex_match(l, unknown) || std::regex_match(l, leader) ||
+            std::regex_match(l, more) || l == "Every program came through intact.")
+            continue;
+        if (std::regex_match(l, rate) && k + 1 < lines.size()) {
+            ++k;  // its second line says what to do
+            continue;
+        }
+        return "a line of no verdict form: \"" + l + "\" in " + added;
+    }
+    return "";
 }
 
 }  // namespace korvel_test

@@ -52,4 +52,13 @@ inline ProgramRun run_built_korvel(const std::string& folder, const std::vector<
 // What the console shows for one box: its title, a line feed, its text, a line feed.
 inline std::string console_box(const std::string& title, const std::string& text) { return title + "\n" + text + "\n"; }
 
+// The summary box as shown on the console: its title and its first four lines, which stay as they
+// always were, and the lines korvel adds after them.
+std::string first_four_lines(const std::string& out);
+std::string added_lines(const std::string& out);
+
+// "" when `added` is a blank line, "Written to OUT" (out_name, or any name when it is empty) and
+// then lines of the verdict's forms only, each ending in a line feed; else what is wrong.
+std::string verdict_form(const std::string& added, const std::string& out_name);
+
 }  // namespace korvel_test

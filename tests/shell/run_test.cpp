@@ -163,6 +163,10 @@ TEST(RunConversion, CompleteConversionInProcess) {
     EXPECT_EQ(r.boxes[0].style, 0u);
     EXPECT_EQ(r.boxes[0].text.rfind("Conversion complete\nInput levels min:", 0), 0u) << r.boxes[0].text;
     EXPECT_NE(r.boxes[0].text.find("\n1 programs found\n261 bytes total"), std::string::npos) << r.boxes[0].text;
+    // The lines added after the four: where the image went and what it holds. The analysis takes
+    // no memory through the run's hooks.
+    const size_t four = r.boxes[0].text.find("261 bytes total") + 15;
+    EXPECT_EQ(r.boxes[0].text.substr(four), "\n\nWritten to tape.cas\n1 unknown data (4 bytes)");
     EXPECT_EQ(log.calls, 3);
     EXPECT_EQ(log.live, 0);
     Bytes expected = cas_leader();

@@ -1,0 +1,23 @@
+// The lines the summary box adds after its first four: the CAS file's path and, program by
+// program, what came through, as korvel-list judges it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../analysis/file_analysis.h"
+
+namespace korvel {
+
+// The byte times the verdict shows: those of the first damage of the programs it has a line for
+// (`data`, the recording's data chunk, is still held).
+void add_verdict_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                       const TimingWindows& windows);
+
+// The first problem in a few words: its text up to its first comma, semicolon or parenthesis.
+std::string few_words(const std::string& text);
+
+// The added lines, each after a line feed: a blank line, "Written to OUT", the programs' lines.
+std::string verdict_text(const FileReport& file, const std::string& out_path);
+
+}  // namespace korvel

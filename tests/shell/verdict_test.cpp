@@ -1,0 +1,83 @@
+// The lines the summary box adds after its first four, from the analysis of a tape.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "list/list_support.h"
+#include "shell/outcomes.h"
+#include "shell/verdict.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+TEST(Verdict, TheFirstProblemInAFewWords) {
+    const struct {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"cut short in block 2", "cut short in block 2"},
+        {"block 2: checksum 3A, the data give 3B", "block 2: checksum 3A"},
+        {"the sync byte came 2.7 s after its leader began, later than the 2 s",
+         "the sync byte came 2.7 s after its "
+         "leader began"},
+        {"the entry address is incomplete (its high byte is cut)", "the entry address is incomplete"},
+        {"a start bit reads 1; more", "a start bit reads 1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(few_words(c.text), c.words) << c.text;
+}
+
+FileReport image_file(const std::vector<tapesynth::Program>& programs, uint32_t rate) {
+    FileReport file;
+    file.is_wav = true;
+    file.format.sample_rate = rate;
+    file.image = korvel_image(programs);
+    analyse_file(&file);
+    return file;
+}
+
+TEST(Verdict, LinesForEachState) {
+    Bytes broken = game_system();
+    broken[7 + 4 + 20] ^= 0x10;  // in block 1
+    std::vector<tapesynth::Program> thirteen(13, framed(hello_basic()));
+    std::string twelve;
+    for (int k = 1; k <= 12; ++k) twelve += "\n" + std::to_string(k) + " BASIC \"H\": intact";
+    const struct {
+        const char* name;
+        FileReport file;
+        std::string text;
+    } cases[] = {
+        {"intact", image_file({framed(hello_basic()), framed(game_system())}, 44100),
+         "\n\nWritten to t.cas\n1 BASIC \"H\": intact\n2 SYSTEM \"GAME\": intact\nEvery program came through intact."},
+        // No times without the scan of a recording.
+        {"damaged", image_file({framed(broken)}, 44100),
+         "\n\nWritten to t.cas\n1 SYSTEM \"GAME\": damaged: block 1: checksum F0"},
+        {"unknown", image_file({framed({1, 2, 3, 4})}, 44100), "\n\nWritten to t.cas\n1 unknown data (5 bytes)"},
+        {"thirteen", image_file(thirteen, 44100),
+         "\n\nWritten to t.cas" + twelve + "\n... 1 more: korvel-list t.cas\nEvery program came through intact."},
+        {"above the rate", image_file({framed({1, 2, 3, 4})}, 150001),
+         "\n\nWritten to t.cas\n1 unknown data (5 bytes)\nAt 150001 frames a second the first bit of every program "
+         "is read wrong:\nresample the recording to 48000 (or record it at 44100) and convert it again."},
+        {"at the rate", image_file({framed({1, 2, 3, 4})}, VERDICT_RATE_LIMIT),
+         "\n\nWritten to t.cas\n1 unknown data (5 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict_text(c.file, "t.cas"), c.text) << c.name;
+}
+
+TEST(Verdict, ALeaderWithoutItsProgramHasItsTime) {
+    FileReport file = image_file({framed(hello_basic())}, 1000);
+    ProgramTimes synced;
+    synced.synced = true;
+    synced.sync_offset = 256;
+    ProgramTimes lone;
+    lone.leader_frame = 61500;  // 1:01.500 at 1000 frames a second
+    file.scan.programs = {synced, lone};
+    file.times_of = {0};
+    EXPECT_EQ(verdict_text(file, "out.cas"),
+              "\n\nWritten to out.cas\n1 BASIC \"H\": intact\n2 a leader at 1:01.500 without its program");
+}
+
+}  // namespace

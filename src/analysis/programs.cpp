@@ -363,12 +363,22 @@ const char* end_marker_name(EndMarker end) {
 
 namespace {
 
-Framing framing_without_header(const unsigned char* image, const TapeSection& section) {
-    if (framing_shows(image, section, read_program_bytes(image, section, FRAMING_START_BEFORE)))
-        return FRAMING_START_BEFORE;
-    if (framing_shows(image, section, read_program_bytes(image, section, FRAMING_ZERO_AFTER)))
-        return FRAMING_ZERO_AFTER;
-    return FRAMING_ALIGNED;
+// The reading of a program that shows no known header in any framing.
+ProgramBytes bytes_without_header(const unsigned char* image, const TapeSection& section) {
+    ProgramBytes start = read_program_bytes(image, section, FRAMING_START_BEFORE);
+    if (framing_shows(image, section, start)) return start;
+    ProgramBytes zero = read_program_bytes(image, section, FRAMING_ZERO_AFTER);
+    if (framing_shows(image, section, zero)) return zero;
+    return read_program_bytes(image, section, FRAMING_ALIGNED);
+}
+
+// The type a framing shows, from its first bytes only.
+ProgramType type_in(const unsigned char* image, const TapeSection& section, Framing framing) {
+    TapeSection first = section;
+    const uint64_t header_bits = 4 * 9;
+    if (first.data_end_bit - first.data_begin_bit > header_bits)
+        first.data_end_bit = first.data_begin_bit + header_bits;
+    return type_of(read_program_bytes(image, first, framing).bytes);
 }
 
 uint32_t damage_count(const ProgramReport& p) {
@@ -387,9 +397,8 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
     bool found = false;
     for (const Framing framing : {FRAMING_START_BEFORE, FRAMING_ZERO_AFTER, FRAMING_ALIGNED}) {
         if (section.speed == SPEED_500 && framing != FRAMING_ALIGNED) continue;
-        ProgramBytes bytes = read_program_bytes(image, section, framing);
-        if (type_of(bytes.bytes) == TYPE_UNKNOWN) continue;
-        ProgramReport candidate = analyse_bytes(section, number, std::move(bytes));
+        if (type_in(image, section, framing) == TYPE_UNKNOWN) continue;
+        ProgramReport candidate = analyse_bytes(section, number, read_program_bytes(image, section, framing));
         if (!found || damage_count(candidate) < damage_count(best) ||
             (damage_count(candidate) == damage_count(best) && candidate.framing_errors < best.framing_errors)) {
             best = std::move(candidate);
@@ -397,8 +406,9 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
         }
     }
     if (found) return best;
-    const Framing framing = section.speed == SPEED_500 ? FRAMING_ALIGNED : framing_without_header(image, section);
-    return analyse_bytes(section, number, read_program_bytes(image, section, framing));
+    if (section.speed == SPEED_500)
+        return analyse_bytes(section, number, read_program_bytes(image, section, FRAMING_ALIGNED));
+    return analyse_bytes(section, number, bytes_without_header(image, section));
 }
 
 ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, ProgramBytes bytes) {

@@ -65,6 +65,18 @@ const char* framing_name(Framing framing) {
     return "";
 }
 
+namespace {
+
+// The 8 bits from image bit `bit` on, the first in bit 7; the image holds all of them.
+inline uint32_t byte_at_bit(const unsigned char* image, uint64_t bit) {
+    const uint64_t at = bit >> 3;
+    const unsigned shift = static_cast<unsigned>(bit & 7);
+    if (shift == 0) return image[at];
+    return ((uint32_t{image[at]} << 8 | image[at + 1]) >> (8 - shift)) & 0xFF;
+}
+
+}  // namespace
+
 ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& section, Framing framing) {
     ProgramBytes out;
     out.framing = framing;
@@ -72,6 +84,10 @@ ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& s
     const uint64_t lead = framing == FRAMING_START_BEFORE ? 1 : 0;  // data bit offset in a group
     const uint64_t begin = section.data_begin_bit;
     const uint64_t end = section.data_end_bit;
+    if (end > begin) {
+        out.bytes.reserve(static_cast<size_t>((end - begin) / group + 1));
+        out.byte_bit.reserve(static_cast<size_t>((end - begin) / group + 1));
+    }
     uint64_t g = begin;
     for (; g < end; g += group) {
         const uint64_t first = g + lead;
@@ -86,9 +102,7 @@ ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& s
             }
             break;
         }
-        uint32_t v = 0;
-        for (uint64_t b = first; b < first + 8; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
-        out.bytes.push_back(static_cast<uint8_t>(v));
+        out.bytes.push_back(static_cast<uint8_t>(byte_at_bit(image, first)));
         out.byte_bit.push_back(first);
         if (framing == FRAMING_ZERO_AFTER && first + 8 < end) {
             ++out.framing_bits;
@@ -98,9 +112,7 @@ ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& s
     out.partial_bit = g + lead;
     if (out.partial_bit + 8 <= section.image_bits) {
         out.read_on = true;
-        uint32_t v = 0;
-        for (uint64_t b = out.partial_bit; b < out.partial_bit + 8; ++b) v = (v << 1) | (image_bit(image, b) ? 1u : 0u);
-        out.read_on_value = static_cast<uint8_t>(v);
+        out.read_on_value = static_cast<uint8_t>(byte_at_bit(image, out.partial_bit));
     }
     return out;
 }

@@ -101,7 +101,18 @@ bool skip_head_then_rest(void* user_data, uint32_t count) {
     return left == 0 || h->rest.skip(h->rest.user_data, left);
 }
 
-void read_recording(FILE* input, const unsigned char* head, size_t head_size, bool block_times, FileReport* file) {
+void* obtain(const ListMemory& memory, size_t size) {
+    return memory.allocate ? memory.allocate(memory.user_data, size) : malloc(size);
+}
+
+void give_back(const ListMemory& memory, void* block) {
+    if (!block) return;
+    if (memory.release) memory.release(memory.user_data, block);
+    else free(block);
+}
+
+void read_recording(FILE* input, const unsigned char* head, size_t head_size, bool block_times,
+                    const ListMemory& memory, FileReport* file) {
     uint32_t data_size = 0;
     HeadThenRest reader;
     reader.head = head;
@@ -124,21 +135,25 @@ void read_recording(FILE* input, const unsigned char* head, size_t head_size, bo
     }
     const FrameLayout layout = frame_layout(file->format);
     file->frame_count = count_frames(data_size, file->format.block_align, layout);
-    unsigned char* data = data_size ? static_cast<unsigned char*>(malloc(data_size)) : nullptr;
+    unsigned char* data = data_size ? static_cast<unsigned char*>(obtain(memory, data_size)) : nullptr;
     unsigned char* storage = nullptr;
     if (data || data_size == 0) {
         file->image.clear();
-        storage = file->frame_count ? static_cast<unsigned char*>(malloc(file->frame_count)) : nullptr;
+        storage = file->frame_count ? static_cast<unsigned char*>(obtain(memory, file->frame_count)) : nullptr;
     }
     if ((data_size && !data) || (file->frame_count && !storage)) {
-        free(data);
-        free(storage);
+        give_back(memory, data);
+        give_back(memory, storage);
         fclose(input);
         const PatternValue value = PatternValue::of(static_cast<long long>(data_size + file->frame_count));
         file->error = fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1);
         return;
     }
-    const LevelScan levels = load_and_scan(source, data, data_size, file->frame_count, layout);
+    // Read as korvel reads: helper threads bring in the buffer's pages while the data arrive.
+    LoadHelpers helpers;
+    helpers.threads = load_helpers_for(data_size, 0);
+    const LevelScan levels =
+        load_and_scan(source, data, data_size, file->frame_count, layout, nullptr, LOAD_PIECE_BYTES, helpers);
     fclose(input);
     file->levels = levels.range;
     file->trigger_level = levels.trigger_level;
@@ -149,17 +164,17 @@ void read_recording(FILE* input, const unsigned char* head, size_t head_size, bo
     threads.workers = decode_workers_for(file->frame_count, 0);
     file->scan = scan_recording_fast(data, layout, file->frame_count, levels.trigger_level, windows, &image, threads);
     if (!file->scan.result.leader_found) {
-        free(data);
-        free(storage);
+        give_back(memory, data);
+        give_back(memory, storage);
         file->error = korvel_reason(OUTCOME_NO_LEADER);
         return;
     }
     file->image.assign(storage, storage + image.length);
-    free(storage);
+    give_back(memory, storage);
     // The times of the bytes shown are found while the data are still here.
     analyse_file(file);
     add_needed_byte_times(file, data, layout, windows, block_times);
-    free(data);
+    give_back(memory, data);
 }
 
 void read_image(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
@@ -300,7 +315,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
     return o;
 }
 
-FileReport read_list_file(const std::string& path, bool block_times) {
+FileReport read_list_file(const std::string& path, bool block_times, const ListMemory& memory) {
     FileReport file;
     file.path = path;
     FILE* input = fopen(path.c_str(), "rb");
@@ -315,7 +330,7 @@ FileReport read_list_file(const std::string& path, bool block_times) {
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
     if (file.is_wav) {
-        read_recording(input, magic, got, block_times, &file);
+        read_recording(input, magic, got, block_times, memory, &file);
     } else {
         read_image(input, magic, got, &file);
         if (file.error.empty()) analyse_file(&file);
@@ -323,7 +338,7 @@ FileReport read_list_file(const std::string& path, bool block_times) {
     return file;
 }
 
-int run_list(const std::vector<std::string>& args, std::string* out, std::string* err) {
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const ListMemory& memory) {
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -345,7 +360,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             return LIST_NOT_WRITTEN;
         }
         for (const std::string& path : options.files) {
-            const FileReport file = read_list_file(path);
+            const FileReport file = read_list_file(path, false, memory);
             int file_code = LIST_UNREADABLE;
             if (file.error.empty()) file_code = extract_file(file, options, options.extract_dir, out, err);
             else *err += file.path + ": " + file.error + "\n";
@@ -356,7 +371,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {
-        const FileReport file = read_list_file(options.files[f], options.json);
+        const FileReport file = read_list_file(options.files[f], options.json, memory);
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;

@@ -30,13 +30,22 @@ struct ListOptions {
 
 ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
+// Where korvel-list's two big blocks of a recording (its data and its image) come from; null:
+// malloc and free.
+struct ListMemory {
+    void* (*allocate)(void* user_data, size_t size) = nullptr;
+    void (*release)(void* user_data, void* block) = nullptr;
+    void* user_data = nullptr;
+};
+
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
 // SYSTEM block too (the JSON shows them).
-FileReport read_list_file(const std::string& path, bool block_times = false);
+FileReport read_list_file(const std::string& path, bool block_times = false, const ListMemory& memory = ListMemory());
 
 // The whole run: what goes to standard output and to standard error, and the exit code (the
 // highest of the files', 2 for a command line that is not usable).
-int run_list(const std::vector<std::string>& args, std::string* out, std::string* err);
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err,
+             const ListMemory& memory = ListMemory());
 
 }  // namespace korvel

@@ -5,13 +5,20 @@
 #include <vector>
 
 #include "list/list_run.h"
+#ifndef _WIN32
+#include "shell/big_blocks_posix.h"
+#endif
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     std::string out;
     std::string err;
-    const int code = korvel::run_list(args, &out, &err);
+    korvel::ListMemory memory;
+#ifndef _WIN32
+    memory.allocate = korvel::allocate_buffer;  // given back with free
+#endif
+    const int code = korvel::run_list(args, &out, &err, memory);
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
     fwrite(err.data(), 1, err.size(), stderr);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "big_blocks_posix.h"
 #include "run.h"
 #include "stops.h"
 
@@ -21,21 +22,6 @@ void show_console_box(const std::string& text, const std::string& title, unsigne
     fwrite(text.data(), 1, text.size(), stream);
     fputc('\n', stream);
     fflush(stream);
-}
-
-// A recording's buffers are hundreds of MiB, touched once each: on 2 MiB boundaries, with
-// transparent huge pages asked for, they fault in a few hundred pages instead of 4 KiB ones by
-// the hundred thousand. Small blocks come from malloc as they are. Either is given back with free.
-void* allocate_buffer(void*, size_t size) {
-    constexpr size_t HUGE_PAGE = size_t{2} << 20;
-    if (size < 4 * HUGE_PAGE || size > SIZE_MAX - HUGE_PAGE) return malloc(size);
-    const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* block = nullptr;
-    if (posix_memalign(&block, HUGE_PAGE, rounded) != 0) return nullptr;
-#if defined(MADV_HUGEPAGE)
-    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without it the block is used as it is
-#endif
-    return block;
 }
 
 // The processors this process may run on, which may be fewer than the machine has (taskset,
@@ -54,7 +40,7 @@ unsigned usable_processors() {
 int main(int argc, char** argv) {
     korvel::RunPlatform platform;
     platform.show_box = show_console_box;
-    platform.allocate = allocate_buffer;
+    platform.allocate = korvel::allocate_buffer;
     platform.processors = usable_processors();
     // Ctrl-C, a closed terminal or a shutdown while the outputs are written ends the run without
     // a part of a file under a final name (shell/stops.h).

@@ -1,6 +1,5 @@
 #include "run_program.h"
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,25 +85,69 @@ std::string added_lines(const std::string& out) { return out.substr(first_four_l
 
 namespace {
 
-std::string regex_quoted(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
+// Readers of a verdict line: each takes its piece at *at and moves past it, or returns false.
+bool eat(const std::string& s, size_t* at, const std::string& word) {
+    if (s.compare(*at, word.size(), word) != 0) return false;
+    *at += word.size();
+    return true;
+}
+
+bool eat_number(const std::string& s, size_t* at) {
+    const size_t from = *at;
+    while (*at < s.size() && s[*at] >= '0' && s[*at] <= '9') ++*at;
+    return *at > from;
+}
+
+// m:ss.mmm
+bool eat_time(const std::string& s, size_t* at) {
+    if (!eat_number(s, at) || !eat(s, at, ":")) return false;
+    for (const char* shape = "99.999"; *shape; ++shape, ++*at) {
+        if (*at >= s.size()) return false;
+        if (*shape == '.' ? s[*at] != '.' : (s[*at] < '0' || s[*at] > '9')) return false;
     }
-    return out;
+    return true;
+}
+
+bool program_line(const std::string& l) {
+    size_t at = 0;
+    if (!eat_number(l, &at) || !eat(l, &at, " ")) return false;
+    if (!eat(l, &at, "BASIC \"") && !eat(l, &at, "SYSTEM \"")) return false;
+    const size_t close = l.rfind("\": ");
+    if (close == std::string::npos || close < at) return false;
+    at = close + 3;
+    if (l.compare(at, std::string::npos, "intact") == 0) return true;
+    if (!eat(l, &at, "damaged")) return false;
+    if (eat(l, &at, " at ") && !eat_time(l, &at)) return false;
+    return eat(l, &at, ": ") && at < l.size();
+}
+
+bool unknown_line(const std::string& l) {
+    size_t at = 0;
+    if (!eat_number(l, &at) || !eat(l, &at, " unknown data (")) return false;
+    if (eat(l, &at, "1 byte)")) return at == l.size();
+    return eat_number(l, &at) && eat(l, &at, " bytes)") && at == l.size();
+}
+
+bool leader_line(const std::string& l) {
+    size_t at = 0;
+    return eat_number(l, &at) && eat(l, &at, " a leader at ") && eat_time(l, &at) &&
+           eat(l, &at, " without its program") && at == l.size();
+}
+
+bool more_line(const std::string& l) {
+    size_t at = 0;
+    return eat(l, &at, "... ") && eat_number(l, &at) && eat(l, &at, " more: korvel-list ") && at < l.size();
+}
+
+bool rate_line(const std::string& l) {
+    size_t at = 0;
+    return eat(l, &at, "At ") && eat_number(l, &at) &&
+           eat(l, &at, " frames a second the first bit of every program is read wrong:") && at == l.size();
 }
 
 }  // namespace
 
 std::string verdict_form(const std::string& added, const std::string& out_name) {
-    const std::string time = "[0-9]+:[0-9][0-9]\\.[0-9][0-9][0-9]";
-    const std::regex written(out_name.empty() ? std::string("Written to .+") : "Written to " + regex_quoted(out_name));
-    const std::regex program("[0-9]+ (BASIC|SYSTEM|unknown) \"[^\n]*\": (intact|damaged( at " + time + ")?: [^\n]+)");
-    const std::regex unknown("[0-9]+ unknown data \\([0-9]+ bytes\\)");
-    const std::regex leader("[0-9]+ a leader at " + time + " without its program");
-    const std::regex more("\\.\\.\\. [0-9]+ more: korvel-list .+");
-    const std::regex rate("At [0-9]+ frames a second the first bit of every program is read wrong:");
     if (added.rfind("\n", 0) != 0) return "no blank line after the four: " + added;
     std::vector<std::string> lines;
     size_t at = 1;
@@ -114,13 +157,15 @@ std::string verdict_form(const std::string& added, const std::string& out_name) 
         lines.push_back(added.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.empty() || !std::regex_match(lines[0], written)) return "no \"Written to\" line: " + added;
+    const bool written = !lines.empty() && lines[0].rfind("Written to ", 0) == 0 && lines[0].size() > 11 &&
+                         (out_name.empty() || lines[0] == "Written to " + out_name);
+    if (!written) return "no \"Written to\" line: " + added;
     for (size_t k = 1; k < lines.size(); ++k) {
         const std::string& l = lines[k];
-        if (std::regex_match(l, program) || std::regex_match(l, unknown) || std::regex_match(l, leader) ||
-            std::regex_match(l, more) || l == "Every program came through intact.")
+        if (program_line(l) || unknown_line(l) || leader_line(l) || more_line(l) ||
+            l == "Every program came through intact.")
             continue;
-        if (std::regex_match(l, rate) && k + 1 < lines.size()) {
+        if (rate_line(l) && k + 1 < lines.size()) {
             ++k;  // its second line says what to do
             continue;
         }

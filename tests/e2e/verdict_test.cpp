@@ -156,6 +156,33 @@ TEST(Verdict, EachProgramAsKorvelListJudgesIt) {
     }
 }
 
+// The reader of the added lines the other tests use takes the forms of the verdict and no other.
+TEST(Verdict, TheFormsOfTheAddedLines) {
+    const struct {
+        const char* added;
+        bool good;
+    } cases[] = {
+        {"\nWritten to t.cas\n", true},
+        {"\nWritten to t.cas\n1 BASIC \"H\": intact\nEvery program came through intact.\n", true},
+        {"\nWritten to t.cas\n2 SYSTEM \"A: B\": damaged at 1:02.003: block 1: checksum 00\n", true},
+        {"\nWritten to t.cas\n2 SYSTEM \"GAME\": damaged: cut short in block 1\n", true},
+        {"\nWritten to t.cas\n1 unknown data (1 byte)\n2 unknown data (10 bytes)\n", true},
+        {"\nWritten to t.cas\n3 a leader at 0:00.100 without its program\n... 4 more: korvel-list t.cas\n", true},
+        {"\nWritten to t.cas\nAt 192000 frames a second the first bit of every program is read wrong:\nwhat to do\n",
+         true},
+        {"Written to t.cas\n", false},
+        {"\nWritten to u.cas\n", false},
+        {"\nWritten to t.cas", false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": fine\n", false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": damaged at 0:1.2: x\n", false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": damaged: \n", false},
+        {"\nWritten to t.cas\n1 unknown data (2 byte)\n", false},
+        {"\nWritten to t.cas\nx a leader at 0:00.100 without its program\n", false},
+        {"\nWritten to t.cas\nAt 192000 frames a second the first bit of every program is read wrong:\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict_form(c.added, "t.cas").empty(), c.good) << c.added;
+}
+
 // The time of a program cut by a dropout is where its signal stopped.
 TEST(Verdict, ACutProgramIsDamagedWhereItsSignalStopped) {
     Recording dropout = synthesized({framed(game_system())}, at_rate(22050));

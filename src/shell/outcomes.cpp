@@ -54,6 +54,7 @@ const VerdictRow VERDICT_LINES[] = {
     {VERDICT_DAMAGED_AT, "%d %s \"%s\": damaged at %s: %s"},
     {VERDICT_DAMAGED, "%d %s \"%s\": damaged: %s"},
     {VERDICT_UNKNOWN, "%d unknown data (%d bytes)"},
+    {VERDICT_UNKNOWN_BYTE, "%d unknown data (1 byte)"},
     {VERDICT_NO_PROGRAM, "%d a leader at %s without its program"},
     {VERDICT_MORE, "... %d more: korvel-list %s"},
     {VERDICT_ALL_INTACT, "Every program came through intact."},

@@ -78,6 +78,7 @@ enum VerdictLine {
     VERDICT_DAMAGED_AT,     // number, type, name, time, the first problem in a few words
     VERDICT_DAMAGED,        // number, type, name, the first problem in a few words
     VERDICT_UNKNOWN,        // number, bytes
+    VERDICT_UNKNOWN_BYTE,   // number (one byte)
     VERDICT_NO_PROGRAM,     // number, the leader's time
     VERDICT_MORE,           // lines not shown, the CAS file's path
     VERDICT_ALL_INTACT,     // the programs shown

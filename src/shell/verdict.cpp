@@ -22,7 +22,7 @@ std::string program_line(const FileReport& file, size_t k) {
     const long long number = static_cast<long long>(k) + 1;
     if (p.state == STATE_UNKNOWN) {
         const PatternValue values[2] = {PatternValue::of(number), PatternValue::of(static_cast<long long>(p.length))};
-        return line(VERDICT_UNKNOWN, values, 2);
+        return line(p.length == 1 ? VERDICT_UNKNOWN_BYTE : VERDICT_UNKNOWN, values, 2);
     }
     const Problem* damage = p.state == STATE_DAMAGED ? first_damage(p) : nullptr;
     if (!damage) {

@@ -43,6 +43,8 @@ TEST(Verdict, LinesForEachState) {
     Bytes broken = game_system();
     broken[7 + 4 + 20] ^= 0x10;  // in block 1
     std::vector<tapesynth::Program> thirteen(13, framed(hello_basic()));
+    tapesynth::Program one_byte;
+    one_byte.data = {0x07};
     std::string twelve;
     for (int k = 1; k <= 12; ++k) twelve += "\n" + std::to_string(k) + " BASIC \"H\": intact";
     const struct {
@@ -61,6 +63,8 @@ TEST(Verdict, LinesForEachState) {
         {"above the rate", image_file({framed({1, 2, 3, 4})}, 150001),
          "\n\nWritten to t.cas\n1 unknown data (5 bytes)\nAt 150001 frames a second the first bit of every program "
          "is read wrong:\nresample the recording to 48000 (or record it at 44100) and convert it again."},
+        {"one byte", image_file({one_byte}, 44100), "\n\nWritten to t.cas\n1 unknown data (1 byte)"},
+        {"no byte", image_file({tapesynth::Program()}, 44100), "\n\nWritten to t.cas\n1 unknown data (0 bytes)"},
         {"at the rate", image_file({framed({1, 2, 3, 4})}, VERDICT_RATE_LIMIT),
          "\n\nWritten to t.cas\n1 unknown data (5 bytes)"},
     };

@@ -139,8 +139,18 @@ if ! grep -qx '2 programs found' "$ref/plain.out" || [ ! -s "$ref/debug/debug.wa
     cat "$ref/plain.out"
     exit 1
 fi
-# The finished box's text: the console prints the title line first.
+# The finished box's text: the console prints the title line first. Its first four lines stand
+# as they always did; then a blank line, "Written to OUT" and the lines of the programs.
+four_lines=$(sed -n 2,5p "$ref/plain.out")
 finished_text=$(tail -n +2 "$ref/plain.out")
+program_lines=$(tail -n +8 "$ref/plain.out")
+if [ "$(sed -n 6,7p "$ref/plain.out")" != $'\nWritten to tape.cas' ] || [ -z "$program_lines" ]; then
+    echo "FAIL setup: the Linux korvel's box does not say where the image went and what it holds"
+    cat "$ref/plain.out"
+    exit 1
+fi
+# The finished box for an image written to OUT.
+finished_for() { printf '%s\n\nWritten to %s\n%s' "$four_lines" "$1" "$program_lines"; }
 
 # --- running one case ---------------------------------------------------------------------------
 
@@ -252,6 +262,12 @@ check_case() {
         if [[ $text == *... ]]; then
             want=$(escape_text "${text%...}")
             expect "box text start" "${box_text:0:${#want}}" "$want"
+        elif [[ $box_text == *'"...' ]]; then
+            # Wine's trace shows only the beginning of a long text: that much must be the same.
+            local shown=${box_text%\"...}
+            want=$(escape_text "$text")
+            expect "box text (as far as Wine's trace shows it)" "$shown" "${want:0:${#shown}}"
+            expect "box text shown at least" "$((${#shown} >= 200))" 1
         else
             expect "box text" "$box_text" "$(escape_text "$text")"
         fi
@@ -296,6 +312,8 @@ new_case conversion
 cp "$inputs/tape.wav" "$case_dir/"
 check_case "korvel finished" "$finished_text" 0 "tape.cas tape.wav " tape
 expect "text start" "${finished_text:0:37}" $'Conversion complete\nInput levels min:'
+expect "the four lines" "${finished_text:0:${#four_lines}}" "$four_lines"
+expect "the lines added" "$finished_text" "$(finished_for tape.cas)"
 expect_same_file "$case_dir/tape.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 
@@ -362,7 +380,8 @@ new_case name_with_space
 mkdir -p "$case_dir/drop folder"
 cp "$inputs/tape.wav" "$case_dir/drop folder/my tape.wav"
 dropped="Z:${case_dir//\//\\}\\drop folder\\my tape.wav"
-check_case "korvel finished" "$finished_text" 0 "drop folder drop folder/my tape.cas drop folder/my tape.wav " "$dropped"
+check_case "korvel finished" "$(finished_for "${dropped%.wav}.cas")" 0 \
+    "drop folder drop folder/my tape.cas drop folder/my tape.wav " "$dropped"
 expect_same_file "$case_dir/drop folder/my tape.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 
@@ -370,9 +389,42 @@ finish_case
 # name reaches fopen whole and the CAS file gets the same name.
 new_case name_beyond_the_code_page
 cp "$inputs/tape.wav" "$case_dir/テープ.wav"
-check_case "korvel finished" "$finished_text" 0 "テープ.cas テープ.wav " "テープ.wav"
+check_case "korvel finished" "$(finished_for テープ.cas)" 0 "テープ.cas テープ.wav " "テープ.wav"
 expect_same_file "$case_dir/テープ.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
+
+# What came through, told in the box as on Linux: a SYSTEM block whose checksum is wrong, a leader
+# whose program never came, a recording above 150000 frames a second, and more than twelve
+# programs.
+verdict_case() {  # NAME "TAPESYNTH OPTIONS" "A LINE OF THE BOX" PROGRAM...: "korvel t" against Linux's
+    local name=$1 options=$2 line=$3
+    shift 3
+    new_case "verdict_$name"
+    # shellcheck disable=SC2086
+    if ! "$tapesynth" $options "$case_dir/t.wav" "$@" >"$case_log/tapesynth.log" 2>&1; then
+        problems+=("tapesynth: $(cat "$case_log/tapesynth.log")")
+        finish_case
+        return
+    fi
+    mkdir -p "$ref/verdict_$name"
+    cp "$case_dir/t.wav" "$ref/verdict_$name/"
+    reference "$ref/verdict_$name" t
+    local linux_text
+    linux_text=$(tail -n +2 "$ref/verdict_$name.out")
+    expect "Linux's first line" "$(sed -n 2p "$ref/verdict_$name.out")" "Conversion complete"
+    expect "Linux's written line" "$(sed -n 6,7p "$ref/verdict_$name.out")" $'\nWritten to t.cas'
+    expect "Linux's line" "$(grep -cxE "$line" "$ref/verdict_$name.out")" 1
+    check_case "korvel finished" "$linux_text" 0 "t.cas t.wav " t
+    expect_same_file "$case_dir/t.cas" "$ref/verdict_$name/t.cas" "the Linux build's"
+    finish_case
+}
+# "GAME", one block of two bytes at 7000 with the checksum 00 (the data give D5), entry 7000.
+verdict_case checksum "--hex --framed" '1 SYSTEM "GAME": damaged at 0:0[0-9]\.[0-9]{3}: block 1: checksum 00' \
+    5547414D4520203C020070AABB00780070
+verdict_case leader_only "--hex" '2 a leader at 0:0[0-9]\.[0-9]{3} without its program' 010203 --no-sync ""
+verdict_case rate "--rate 192000 --hex" 'At 192000 frames a second the first bit of every program is read wrong:' 010203
+verdict_case thirteen "--rate 8000 --hex" '\.\.\. 1 more: korvel-list t\.cas' \
+    01 02 03 04 05 06 07 08 09 0a 0b 0c 0d
 
 new_case missing_name_beyond_the_code_page
 check_case "korvel Error" $'カセット.wav\nUnable to open file!' 2 "" "カセット"

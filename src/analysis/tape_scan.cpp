@@ -2,19 +2,35 @@
 
 namespace korvel {
 
+namespace {
+
+// The 8 bits from image bit `bit` on, the first in bit 7; the image holds all of them.
+inline uint32_t byte_at_bit(const unsigned char* image, uint64_t bit) {
+    const uint64_t at = bit >> 3;
+    const unsigned shift = static_cast<unsigned>(bit & 7);
+    if (shift == 0) return image[at];
+    return ((uint32_t{image[at]} << 8 | image[at + 1]) >> (8 - shift)) & 0xFF;
+}
+
+}  // namespace
+
 std::vector<TapeSection> find_sections(const unsigned char* image, size_t length) {
     std::vector<TapeSection> sections;
     const uint64_t bits = static_cast<uint64_t>(length) * 8;
-    uint64_t older = 0;   // the 64 bits before `recent`
-    uint32_t recent = 0;  // the last 8 bits
-    uint64_t seen = 0;    // bits in the registers since the last sync
-    for (uint64_t i = 0; i < bits; ++i) {
-        older = (older << 1) | ((recent >> 7) & 1);
-        recent = ((recent << 1) | (image_bit(image, i) ? 1u : 0u)) & 0xFF;
-        if (++seen < LEADER_BITS_NEEDED + 8) continue;
-        const bool fast = recent == 0x7F && older == 0x5555555555555555ull;
-        const bool slow = recent == 0xA5 && older == 0;
-        if (!fast && !slow) continue;
+    // A sync byte counts after 64 bits of its leader that follow the previous sync byte: the
+    // search looks at every bit for the sync byte, then at the 64 bits before it.
+    uint64_t from = 0;  // the first bit after the last sync byte
+    for (uint64_t p = from + LEADER_BITS_NEEDED; p + 8 <= bits; ++p) {
+        const uint32_t byte = byte_at_bit(image, p);
+        const bool fast_sync = byte == 0x7F;
+        if (!fast_sync && byte != 0xA5) continue;
+        const uint32_t leader_value = fast_sync ? 0x55 : 0x00;
+        bool leader = true;
+        for (uint64_t b = p - LEADER_BITS_NEEDED; leader && b < p; b += 8)
+            leader = byte_at_bit(image, b) == leader_value;
+        if (!leader) continue;
+        const uint64_t i = p + 7;  // the sync byte's last bit
+        const bool fast = fast_sync;
 
         TapeSection s;
         s.speed = fast ? SPEED_1500 : SPEED_500;
@@ -37,9 +53,8 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
         s.data_end_bit = bits;
         s.image_bits = bits;
         sections.push_back(s);
-        seen = 0;
-        older = 0;
-        recent = 0;
+        from = p + 8;
+        p = from + LEADER_BITS_NEEDED - 1;
     }
     if (!sections.empty())
         sections.back().data_end_bit = find_lone_leader(image, length, sections.back().data_begin_bit);
@@ -64,18 +79,6 @@ const char* framing_name(Framing framing) {
     }
     return "";
 }
-
-namespace {
-
-// The 8 bits from image bit `bit` on, the first in bit 7; the image holds all of them.
-inline uint32_t byte_at_bit(const unsigned char* image, uint64_t bit) {
-    const uint64_t at = bit >> 3;
-    const unsigned shift = static_cast<unsigned>(bit & 7);
-    if (shift == 0) return image[at];
-    return ((uint32_t{image[at]} << 8 | image[at + 1]) >> (8 - shift)) & 0xFF;
-}
-
-}  // namespace
 
 ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& section, Framing framing) {
     ProgramBytes out;

@@ -21,6 +21,15 @@ std::vector<TapeSection> find_sections(const unsigned char* image, size_t length
     // search looks at every bit for the sync byte, then at the 64 bits before it.
     uint64_t from = 0;  // the first bit after the last sync byte
     for (uint64_t p = from + LEADER_BITS_NEEDED; p + 8 <= bits; ++p) {
+        // The whole image byte that lies second in the 64 leader bits must be leader too (55 or
+        // AA at 1500 baud, 00 at 500): where it is not, no sync byte stands in the next bits that
+        // have it there.
+        const uint64_t whole = ((p - LEADER_BITS_NEEDED) >> 3) + 1;
+        const unsigned char c = image[whole];
+        if (c != 0x55 && c != 0xAA && c != 0x00) {
+            p = whole * 8 + LEADER_BITS_NEEDED - 1;
+            continue;
+        }
         const uint32_t byte = byte_at_bit(image, p);
         const bool fast_sync = byte == 0x7F;
         if (!fast_sync && byte != 0xA5) continue;

@@ -61,6 +61,13 @@ const VerdictRow VERDICT_LINES[] = {
     {VERDICT_RATE_TOO_HIGH,
      "At %d frames a second the first bit of every program is read wrong:\n"
      "resample the recording to 48000 (or record it at 44100) and convert it again."},
+    {VERDICT_NO_TRACE_TOO_LONG, "No debug.wav was written: the recording is too long for a WAV file's sizes."},
+    {VERDICT_NO_TRACE_IS_INPUT,
+     "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten."},
+    {VERDICT_NO_TRACE_NOT_CREATED, "No debug.wav was written: it cannot be created in this folder."},
+    {VERDICT_NO_TRACE_NOT_WRITTEN,
+     "No debug.wav was written: writing it failed (a full disk or a file size limit); an earlier one stays as it "
+     "was."},
 };
 
 }  // namespace

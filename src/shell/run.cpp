@@ -263,7 +263,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     if (image.length) tape.image.assign(image.storage, image.storage + image.length);
     analyse_file(&tape);
     add_verdict_times(&tape, held.data.bytes(), layout, windows);
-    const std::string verdict = verdict_text(tape, out_path);
+    std::string verdict = verdict_text(tape, out_path);
 
     held.data.release();
 
@@ -276,15 +276,25 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         // A recording that is itself the debug.wav of the current folder is never overwritten. A
         // trace too long for a RIFF file's sizes, or one that cannot be created or written, is
         // skipped: the earlier debug.wav, if any, stays as it was.
-        if (debug_wav_fits(frame_count) && !same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
+        // The box says which, after its other lines.
+        VerdictLine no_trace = VERDICT_NO_TRACE_NOT_WRITTEN;
+        bool trace_written = false;
+        if (!debug_wav_fits(frame_count)) {
+            no_trace = VERDICT_NO_TRACE_TOO_LONG;
+        } else if (same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
+            no_trace = VERDICT_NO_TRACE_IS_INPUT;
+        } else {
             OpenOutput debug_wav;
             if (debug_wav.open(DEBUG_WAV_NAME)) {
                 const bool written = write_debug_wav(trace, frame_count, format.sample_rate, debug_wav.file(),
                                                      stops.check(DEBUG_WAV_NAME));
-                if (written && stops.stop() == 0) debug_wav.finish();
+                if (written && stops.stop() == 0) trace_written = debug_wav.finish();
                 else debug_wav.abandon();
+            } else {
+                no_trace = VERDICT_NO_TRACE_NOT_CREATED;
             }
         }
+        if (!trace_written) verdict += verdict_line_text(no_trace);
         held.trace.release();
         if (const int stop = stops.stop()) {
             stops.release(false);  // the process ends here, before any final name is touched

@@ -64,6 +64,8 @@ std::string few_words(const std::string& text) {
     return words;
 }
 
+std::string verdict_line_text(VerdictLine which) { return line(which, nullptr, 0); }
+
 std::string verdict_text(const FileReport& file, const std::string& out_path) {
     std::string text = "\n";
     const PatternValue path = PatternValue::of(out_path);

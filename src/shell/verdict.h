@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../analysis/file_analysis.h"
+#include "outcomes.h"
 
 namespace korvel {
 
@@ -19,5 +20,8 @@ std::string few_words(const std::string& text);
 
 // The added lines, each after a line feed: a blank line, "Written to OUT", the programs' lines.
 std::string verdict_text(const FileReport& file, const std::string& out_path);
+
+// One added line with no values, after a line feed: why no debug.wav was written.
+std::string verdict_line_text(VerdictLine which);
 
 }  // namespace korvel

@@ -462,18 +462,26 @@ TEST(Output, DiskFull) {
         std::vector<std::string> args;
         const char* full_name;  // the name that leads to /dev/full
         int exit_code;
-        std::string err;      // empty: the conversion completes
-        bool image_in_t_cas;  // t.cas holds the whole image afterwards
-        bool trace_written;   // debug.wav holds the whole trace afterwards
+        std::string err;        // empty: the conversion completes
+        bool image_in_t_cas;    // t.cas holds the whole image afterwards
+        bool trace_written;     // debug.wav holds the whole trace afterwards
+        std::string last_line;  // of the box, after the programs' lines
     };
     const Case cases[] = {
-        {{"t", "full"}, "full.cas", 3, error_box("Cannot write full.cas!"), false, false},
-        {{"t"}, "t.cas", 3, error_box("Cannot write t.cas!"), false, false},
-        {{"-d", "t", "full.cas"}, "full.cas", 3, error_box("Cannot write full.cas!"), false, true},
+        {{"t", "full"}, "full.cas", 3, error_box("Cannot write full.cas!"), false, false, ""},
+        {{"t"}, "t.cas", 3, error_box("Cannot write t.cas!"), false, false, ""},
+        {{"-d", "t", "full.cas"}, "full.cas", 3, error_box("Cannot write full.cas!"), false, true, ""},
         // A trace that cannot be written is no reason to fail.
-        {{"-d", "t"}, "debug.wav", 0, "", true, false},
+        {{"-d", "t"},
+         "debug.wav",
+         0,
+         "",
+         true,
+         false,
+         "No debug.wav was written: writing it failed (a full disk or a file size limit); an earlier one stays as it "
+         "was.\n"},
         // No byte to write, so nothing is lost.
-        {{"lead", "full"}, "full.cas", 0, "", false, false},
+        {{"lead", "full"}, "full.cas", 0, "", false, false, ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -490,7 +498,8 @@ TEST(Output, DiskFull) {
             const SmallTape& expected = c.args[0] == "lead" ? leader_only : tape;
             EXPECT_EQ(first_four_lines(r.out), expected.summary_text) << what;
             EXPECT_EQ(verdict_form(added_lines(r.out), ""), "") << what;
-            EXPECT_EQ(program_lines(r.out, expected.program_lines), expected.program_lines) << what;
+            const std::string ending = expected.program_lines + c.last_line;
+            EXPECT_EQ(program_lines(r.out, ending), ending) << what;
         }
         if (c.image_in_t_cas) {
             EXPECT_EQ(read_file(dir.file("t.cas")), tape.cas) << what;
@@ -586,7 +595,9 @@ TEST(DebugTrace, UncreatableIsSkipped) {
         EXPECT_EQ(r.exit_code, 0) << variant << r.err;
         EXPECT_EQ(r.err, "") << variant;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << variant;
-        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << variant;
+        const std::string ending =
+            tape.program_lines + "No debug.wav was written: it cannot be created in this folder.\n";
+        EXPECT_EQ(program_lines(r.out, ending), ending) << variant;
         EXPECT_EQ(read_file(dir.file("t.cas")), tape.cas) << variant;
         if (variant == 0) {
             EXPECT_TRUE(is_directory(dir.file("debug.wav")));
@@ -636,7 +647,12 @@ TEST(DebugTrace, InputNamedDebugWav) {
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << c.cas;
-        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << c.cas;
+        const std::string ending =
+            tape.program_lines +
+            (c.folder == TAPE_IN_SUB
+                 ? ""
+                 : "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten.\n");
+        EXPECT_EQ(program_lines(r.out, ending), ending) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
         if (c.folder == TAPE_IN_SUB) {
             EXPECT_EQ(read_file(dir.file("sub/debug.wav")), tape.wav);

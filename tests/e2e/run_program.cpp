@@ -169,6 +169,7 @@ std::string verdict_form(const std::string& added, const std::string& out_name) 
             ++k;  // its second line says what to do
             continue;
         }
+        if (k + 1 == lines.size() && l.rfind("No debug.wav was written: ", 0) == 0 && l.size() > 26) continue;
         return "a line of no verdict form: \"" + l + "\" in " + added;
     }
     return "";

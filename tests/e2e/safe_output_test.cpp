@@ -122,6 +122,12 @@ void expect_earlier_files_survive(Room room) {
         } else {
             EXPECT_EQ(r.err, "") << what;
             EXPECT_EQ(r.out.rfind("korvel finished\nConversion complete\n", 0), 0u) << what << r.out;
+            if (c.debug) {
+                const std::string said =
+                    "\nNo debug.wav was written: writing it failed (a full disk or a file size "
+                    "limit); an earlier one stays as it was.\n";
+                EXPECT_EQ(r.out.size() >= said.size() ? r.out.substr(r.out.size() - said.size()) : r.out, said) << what;
+            }
         }
         if (c.cas_written) {
             const Bytes cas = read_file(folder + "/t.cas");

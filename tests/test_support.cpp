@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,13 @@ Bytes read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void append_le16(Bytes* b, uint16_t v) {

@@ -42,6 +42,8 @@ private:
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder);
 
 void append_le16(Bytes* b, uint16_t v);
 void append_le32(Bytes* b, uint32_t v);

@@ -29,14 +29,6 @@ namespace {
 
 std::string error_box(const std::string& text) { return console_box("korvel Error", text); }
 
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Bytes tape_of(size_t data_bytes, uint32_t rate) {
     tapesynth::Program p;
     for (size_t i = 0; i < data_bytes; ++i) p.data.push_back(static_cast<uint8_t>(i * 7 + 3));

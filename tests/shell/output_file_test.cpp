@@ -18,14 +18,6 @@ using namespace korvel_test;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Until it is finished the output is a temporary beside the final name, which keeps what it held;
 // finished, it is the final name; abandoned, it is gone.
 TEST(OutputFile, FinishedReplacesAbandonedLeavesTheEarlier) {

@@ -291,14 +291,6 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
 // ---------------------------------------------------------------------------------------------
 // Stops while the outputs are written
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Stand-ins for the platform's stops: what the run asked, and a stop that comes at a chosen piece
 // of a chosen output. At every piece the folder is looked at: the output is a temporary beside
 // its final name, which still holds the earlier file.

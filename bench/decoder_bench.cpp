@@ -26,17 +26,22 @@ struct Format {
     unsigned bits;
     unsigned channels;
     bool inverted;
+    double noise;  // 0: bench_options' own
 };
 
+// The last is a worn tape's: noise of a tenth of full scale, where most words of 64 frames hold a
+// crossing too soon and the decoder takes them frame by frame (data_run).
 const Format FORMATS[] = {
-    {"16-bit mono 44100", 44100, 16, 1, false},
-    {"8-bit stereo 44100", 44100, 8, 2, false},
-    {"16-bit mono 48000 inverted", 48000, 16, 1, true},
+    {"16-bit mono 44100", 44100, 16, 1, false, 0},
+    {"8-bit stereo 44100", 44100, 8, 2, false, 0},
+    {"16-bit mono 48000 inverted", 48000, 16, 1, true, 0},
+    {"16-bit mono 44100 noisy", 44100, 16, 1, false, 0.1},
 };
+constexpr int FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
 
 // Made on first use: synthesizing takes longer than a benchmark run.
 const Recording& recording(int index) {
-    static Recording made[3];
+    static Recording made[FORMAT_COUNT];
     Recording& r = made[index];
     if (r.data.empty()) {
         const Format& f = FORMATS[index];
@@ -44,8 +49,9 @@ const Recording& recording(int index) {
         r.layout.wide = f.bits == 16;
         r.layout.two_samples = f.channels == 2;
         r.rate = f.rate;
-        r.data = korvel_bench::repeated_frames(korvel_bench::bench_options(f.rate, f.bits, f.channels, f.inverted),
-                                               RECORDING_BYTES);
+        tapesynth::Options options = korvel_bench::bench_options(f.rate, f.bits, f.channels, f.inverted);
+        if (f.noise > 0) options.noise = f.noise;
+        r.data = korvel_bench::repeated_frames(options, RECORDING_BYTES);
         r.frames = static_cast<uint32_t>(r.data.size() / korvel::frame_bytes(r.layout));
     }
     return r;
@@ -82,7 +88,10 @@ void run_decoder(benchmark::State& state, DecodeFunction decode) {
     const Recording& r = recording(static_cast<int>(state.range(0)));
     const bool traced = state.range(1) != 0;
     korvel::DecodeThreads threads;
-    threads.workers = static_cast<int>(state.range(2));  // -1: as the size chooses
+    threads.workers = static_cast<int>(state.range(2));   // -1: as the size chooses
+    threads.segments = static_cast<int>(state.range(3));  // -1: as the size chooses; 1: one walk
+    korvel::SegmentTally tally;
+    threads.tally = &tally;
     const korvel::LevelScan scan = korvel::scan_levels(r.data.data(), r.frames, r.layout);
     const korvel::TimingWindows windows = korvel::make_timing_windows(r.rate);
     std::vector<unsigned char> storage(r.frames);
@@ -100,6 +109,10 @@ void run_decoder(benchmark::State& state, DecodeFunction decode) {
         benchmark::ClobberMemory();
     }
     report(state, r);
+    // What became of the segments, per decoding: joined, and decoded again on the calling thread.
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["joined"] = static_cast<double>(tally.joined) / runs;
+    state.counters["again"] = static_cast<double>(tally.decoded_again) / runs;
 }
 
 void BM_Decode(benchmark::State& state) { run_decoder(state, korvel::decode_recording); }
@@ -107,20 +120,22 @@ void BM_DecodeReference(benchmark::State& state) { run_decoder(state, decode_ref
 
 void formats(benchmark::internal::Benchmark* b) {
     b->ArgNames({"format"});
-    for (int f = 0; f < 3; ++f) b->Args({f});
+    for (int f = 0; f < FORMAT_COUNT; ++f) b->Args({f});
 }
 void formats_and_trace(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"format", "trace", "workers"});
-    for (int f = 0; f < 3; ++f) {
-        for (int t = 0; t < 2; ++t) b->Args({f, t, -1});
+    b->ArgNames({"format", "trace", "workers", "segments"});
+    for (int f = 0; f < FORMAT_COUNT; ++f) {
+        for (int t = 0; t < 2; ++t) b->Args({f, t, -1, 1});
     }
 }
-// The fast decoder with a given number of worker threads (-1: as the size chooses).
+// The fast decoder in one walk with a given number of worker threads, and in a given number of
+// segments (-1: as the size chooses).
 void formats_trace_and_workers(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"format", "trace", "workers"});
-    for (int f = 0; f < 3; ++f) {
+    b->ArgNames({"format", "trace", "workers", "segments"});
+    for (int f = 0; f < FORMAT_COUNT; ++f) {
         for (int t = 0; t < 2; ++t) {
-            for (int w : {-1, 0, 1, 2, 4, 8}) b->Args({f, t, w});
+            for (int w : {-1, 0, 1, 2, 4, 8}) b->Args({f, t, w, 1});
+            for (int segments : {-1, 2, 4, 9}) b->Args({f, t, -1, segments});
         }
     }
 }

@@ -1,6 +1,8 @@
 # Installation and packages.
-#   Linux: bin/korvel and bin/korvel-list, share/man/man1/korvel.1 and korvel-list.1,
-#          share/doc/korvel/ (README, LICENSE, its picture);
+#   Linux: bin/korvel, bin/korvel-list and bin/korvel-plot-trace (tools/plot-trace, which needs
+#          Python 3 with matplotlib: the .deb recommends python3-matplotlib), their man pages in
+#          share/man/man1, share/doc/korvel/ (README, LICENSE, its picture, and in the .deb the
+#          changelog made from cmake/changelog);
 #          cpack makes korvel_VERSION_ARCH.deb and korvel-VERSION-linux-ARCH.tar.gz.
 #   Windows: korvel.exe, korvel-list.exe, README.txt and LICENSE.txt at the top; cpack makes
 #            korvel-VERSION-win64.zip.
@@ -11,7 +13,7 @@
 include(GNUInstallDirs)
 
 set(KORVEL_PROGRAMS korvel korvel-list)
-set(KORVEL_MAN_PAGES korvel.1 korvel-list.1)
+set(KORVEL_MAN_PAGES korvel.1 korvel-list.1 korvel-plot-trace.1)
 set(KORVEL_DOCS README.md LICENSE)
 set(KORVEL_DOC_DIRS docs)
 
@@ -29,6 +31,7 @@ if(WIN32)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 else()
   install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS tools/plot-trace DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME korvel-plot-trace)
   foreach(page IN LISTS KORVEL_MAN_PAGES)
     configure_file("man/${page}.in" "${CMAKE_CURRENT_BINARY_DIR}/man/${page}" @ONLY)
     string(REGEX MATCH "[0-9]+$" section "${page}")
@@ -73,6 +76,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the korvel authors")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # korvel-plot-trace is a Python 3 script; matplotlib only for drawing, so a recommendation.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-matplotlib)
+  set(CPACK_KORVEL_CHANGELOG "${PROJECT_SOURCE_DIR}/cmake/changelog")
   set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/deb-files.cmake")
 endif()
 

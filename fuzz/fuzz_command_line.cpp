@@ -95,7 +95,12 @@ void check_paths(const std::string& name, const std::string& second, LeadByteTes
     two.name_count = 2;
     check(korvel::input_path(two, lead) == in, "the second name changed the input path", name);
     const std::string out2 = korvel::output_path(two, lead);
-    if (second_whole) {
+    const bool second_is_folder =
+        !second_parts.dir.empty() && second_parts.base_name.empty() && second_parts.ext.empty();
+    if (second_whole && second_is_folder) {
+        check(out2 == second + first_parts.base_name + ".cas", "the output path is not the default name in the folder",
+              second);
+    } else if (second_whole) {
         check(out2 == (second_parts.ext.empty() ? second + ".cas" : second), "the output path is not the second name",
               second);
     }

@@ -14,7 +14,8 @@
 //
 // Then it requires
 // - load_and_scan, with a drawn piece size, to leave the bytes, levels and count of bytes that
-//   load_data followed by scan_levels leave;
+//   load_data followed by scan_levels leave, read in order or at offsets by a drawn number of
+//   threads together;
 // - decode_recording to give the result, CAS image and trace bytes of
 //   decode_recording_reference, with the trigger level of the scan or a drawn one (0, -1, a
 //   negative one, 32767, any), the trace's range of the scan or a drawn one, with or without a
@@ -36,6 +37,7 @@
 #include "decoder/decoder.h"
 #include "decoder/timing.h"
 #include "input/levels.h"
+#include "input/load_and_scan.h"
 #include "decoder/cas_image.h"
 #include "decoder/debug_trace.h"
 #include "shell/file_source.h"
@@ -307,6 +309,32 @@ QUIET ssize_t stream_read(void* cookie, char* to, size_t n) {
     return static_cast<ssize_t>(n);
 }
 
+// The file source over a stream of open_stream, whose bytes may also be read at offsets, as those
+// of a file on a disk: in order through the stream, at offsets from the bytes themselves (the
+// stream has taken none of them when the data are read here).
+struct AtOffsets {
+    korvel::ByteSource in_order;
+    const std::vector<uint8_t>* bytes;
+};
+
+size_t read_in_order(void* user_data, unsigned char* dest, size_t count) {
+    const AtOffsets* a = static_cast<const AtOffsets*>(user_data);
+    return a->in_order.read(a->in_order.user_data, dest, count);
+}
+
+bool skip_in_order(void* user_data, uint32_t count) {
+    const AtOffsets* a = static_cast<const AtOffsets*>(user_data);
+    return a->in_order.skip(a->in_order.user_data, count);
+}
+
+size_t read_stream_at(void* user_data, unsigned char* dest, size_t count, uint64_t offset) {
+    const AtOffsets* a = static_cast<const AtOffsets*>(user_data);
+    if (offset >= a->bytes->size()) return 0;
+    const size_t n = a->bytes->size() - offset < count ? a->bytes->size() - offset : count;
+    memcpy(dest, a->bytes->data() + offset, n);
+    return n;
+}
+
 FILE* open_stream(Stream* s) {
     cookie_io_functions_t io{};
     io.read = stream_read;
@@ -415,12 +443,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const uint16_t block_align = in.ConsumeIntegralInRange<uint16_t>(0, 8);
     const int cut_kind = in.ConsumeIntegralInRange<int>(0, 3);
     const uint32_t cut = in.ConsumeIntegral<uint32_t>();
-    // The fast decoder's sharing of work: as the size chooses (none here), or worker threads on
-    // blocks as small as one chunk.
+    const int readers = in.ConsumeIntegralInRange<int>(0, 9);  // below 2: one reader, in order
+    // The fast decoder's sharing of work: as the size chooses (none here), worker threads on
+    // blocks as small as one chunk, or up to a group's segments after quiet stretches of the
+    // usual length or of a few frames, so that they start anywhere, with rooms for their bytes
+    // small enough to be cut short.
     korvel::DecodeThreads threads;
     threads.workers = in.ConsumeIntegralInRange<int>(-1, 3);
     threads.block_chunks = in.ConsumeIntegralInRange<uint32_t>(0, 3);
     threads.walker_waits = in.ConsumeBool() ? -1 : 0;
+    threads.segments = in.ConsumeIntegralInRange<int>(-1, 10);
+    const uint32_t quiet_kinds[] = {0, 1, 40, 300, 800};
+    threads.quiet_frames = quiet_kinds[in.ConsumeIntegralInRange<int>(0, 4)];
+    threads.segment_room = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<uint32_t>(4000, 9000);
 
     while (in.remaining_bytes() > 0 && !b.full()) build_piece(&b);
 
@@ -446,8 +481,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     f = open_stream(&fused_stream);
     check(f != nullptr, "fopencookie failed");
     size_t fused_got = 0;
+    // The same bytes, readable at offsets too, as a file on a disk.
+    AtOffsets at_offsets{korvel::file_source(f), &file};
+    korvel::ByteSource fused_source;
+    fused_source.read = read_in_order;
+    fused_source.skip = skip_in_order;
+    fused_source.read_at = read_stream_at;
+    fused_source.user_data = &at_offsets;
+    korvel::LoadHelpers helpers;
+    helpers.readers = readers;
     const korvel::LevelScan fused_scan =
-        korvel::load_and_scan(korvel::file_source(f), fused.data(), data_size, frame_count, layout, &fused_got, piece);
+        korvel::load_and_scan(fused_source, fused.data(), data_size, frame_count, layout, &fused_got, piece, helpers);
     fclose(f);
     check(fused_got == plain_got, "the pieces delivered another count of bytes",
           std::to_string(fused_got) + " and " + std::to_string(plain_got));
@@ -487,7 +531,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const std::string what = "rate " + std::to_string(b.rate) + " layout " + std::to_string(layout.wide) +
                              std::to_string(layout.two_samples) + " frames " + std::to_string(frame_count) +
                              " trigger " + std::to_string(trigger) + (traced ? " traced" : "") + " workers " +
-                             std::to_string(threads.workers) + " blocks of " + std::to_string(threads.block_chunks);
+                             std::to_string(threads.workers) + " blocks of " + std::to_string(threads.block_chunks) +
+                             " segments " + std::to_string(threads.segments) + " after " +
+                             std::to_string(threads.quiet_frames) + " quiet frames";
     check(fast.result.leader_found == reference.result.leader_found, "leader_found differs", what);
     check(fast.result.programs_found == reference.result.programs_found, "programs_found differs", what);
     const std::string image = first_difference(fast.image, reference.image);

@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(p.section.leader_bit >= previous_end || previous_end == 0);
         require(p.section.sync_bit + 8 == p.section.data_begin_bit);
         require(p.section.data_begin_bit <= p.section.data_end_bit && p.section.data_end_bit <= bits);
-        require(p.data.bytes.size() == p.data.byte_bit.size());
-        for (uint64_t bit : p.data.byte_bit)
+        for (size_t k = 0; k < p.data.bytes.size(); ++k) {
+            const uint64_t bit = korvel::byte_bit(p.data, k);
             require(bit >= p.section.data_begin_bit && bit + 8 <= p.section.data_end_bit);
+        }
         require(p.trailing_bytes <= p.data.bytes.size());
         for (const korvel::Framing f :
              {korvel::FRAMING_START_BEFORE, korvel::FRAMING_ZERO_AFTER, korvel::FRAMING_ALIGNED}) {

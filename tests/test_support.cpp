@@ -1,7 +1,8 @@
 #include "test_support.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,32 @@ korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory) {
     return korvel::memory_source(memory);
 }
 
+namespace {
+
+void* counted_allocate(void* user_data, size_t size) {
+    CountedBlocks* count = static_cast<CountedBlocks*>(user_data);
+    ++count->asked;
+    count->last_size = size;
+    if (count->refuse) return nullptr;
+    ++count->live;
+    return malloc(size);
+}
+
+void counted_release(void* user_data, void* block) {
+    --static_cast<CountedBlocks*>(user_data)->live;
+    free(block);
+}
+
+}  // namespace
+
+korvel::MemoryHooks counted_hooks(CountedBlocks* count) {
+    korvel::MemoryHooks hooks;
+    hooks.allocate = counted_allocate;
+    hooks.release = counted_release;
+    hooks.user_data = count;
+    return hooks;
+}
+
 Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align) {
     if (block_align == 0) block_align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
     Bytes f;
@@ -110,6 +137,19 @@ Bytes wav_with_fmt(const Bytes& fmt, const Bytes& data) {
 
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data) {
     return wav_with_fmt(fmt_body(channels, rate, bits), data);
+}
+
+void* failing_allocate(void* user_data, size_t size) {
+    AllocationLog* log = static_cast<AllocationLog*>(user_data);
+    ++log->calls;
+    if (log->calls >= log->fail_from) return nullptr;
+    ++log->live;
+    return malloc(size);
+}
+
+void counting_release(void* user_data, void* block) {
+    --static_cast<AllocationLog*>(user_data)->live;
+    free(block);
 }
 
 }  // namespace korvel_test

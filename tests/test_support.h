@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/memory.h"
 #include "input/byte_source.h"
+#include "input/levels.h"
 #include "shell/outcomes.h"
 
 namespace korvel_test {
@@ -55,6 +57,25 @@ void set_le32(Bytes* b, size_t offset, uint32_t v);
 // A byte source over `bytes` (which must outlive it), its position kept in *memory.
 korvel::ByteSource source_of(const Bytes& bytes, korvel::MemoryBytes* memory);
 
+// Allocator hooks that count the blocks they hand out and get back, and refuse every block when
+// `refuse` is set.
+struct CountedBlocks {
+    bool refuse = false;
+    int asked = 0;
+    int live = 0;
+    size_t last_size = 0;  // of the last block asked for
+};
+korvel::MemoryHooks counted_hooks(CountedBlocks* count);
+
+// The cases of a test of the one block a group of threads takes through the hooks: no threads
+// (no block is asked for), one, three, and two with their block refused.
+struct ThreadBlockCase {
+    int threads;
+    bool refuse;
+    int asked;  // the blocks asked for
+};
+constexpr ThreadBlockCase THREAD_BLOCK_CASES[] = {{0, false, 0}, {1, false, 1}, {3, false, 1}, {2, true, 1}};
+
 // The start of every program in a CAS image: 256 bytes 0x55, then the sync byte 0x7F.
 inline Bytes cas_leader() {
     Bytes b(256, 0x55);
@@ -80,11 +101,29 @@ struct Random {
 // v kept inside the range of a 16-bit level.
 inline int16_t clamp16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// How the frames of `channels` channels of `bits`-bit samples are read, as frame_layout says.
+inline korvel::FrameLayout layout_of(unsigned channels, unsigned bits) {
+    korvel::WaveFormat format;
+    format.channels = static_cast<uint16_t>(channels);
+    format.bits_per_sample = static_cast<uint16_t>(bits);
+    return korvel::frame_layout(format);
+}
+
 // A WAV file with a plain 16-byte fmt chunk.
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data);
 // A WAV file with the given fmt chunk body and data chunk.
 Bytes wav_with_fmt(const Bytes& fmt_body, const Bytes& data);
 Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align = 0);
+
+// An allocator that fails from a chosen call on, counting what it hands out and gets back: the
+// hooks of a run's memory, with the log as their user data.
+struct AllocationLog {
+    int calls = 0;
+    int fail_from = 1000;
+    int live = 0;
+};
+void* failing_allocate(void* user_data, size_t size);
+void counting_release(void* user_data, void* block);
 
 struct Box {
     std::string text;

@@ -25,6 +25,7 @@ struct FileReport {
 
     // Recordings only.
     WaveFormat format;
+    bool format_read = false;  // the container walk reached the data chunk: `format` is the file's
     uint32_t frame_count = 0;
     LevelRange levels;
     int16_t trigger_level = 0;

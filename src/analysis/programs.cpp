@@ -37,13 +37,6 @@ void add_cut(ProgramReport* p, int64_t byte, const std::string& text) {
     p->problems.back().at_cut = true;
 }
 
-std::string printable(uint8_t c) {
-    if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
-    char text[8];
-    snprintf(text, sizeof text, "{%02X}", c);
-    return text;
-}
-
 ProgramType type_of(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 3 && bytes[0] == BASIC_HEADER && bytes[1] == BASIC_HEADER && bytes[2] == BASIC_HEADER)
         return TYPE_BASIC;
@@ -51,17 +44,12 @@ ProgramType type_of(const std::vector<uint8_t>& bytes) {
     return TYPE_UNKNOWN;
 }
 
-// Few enough framing bits reading 1 for the framing to be the one written.
-bool framing_holds(const ProgramBytes& b) {
-    return b.framing_bits > 0 && b.framing_errors.size() * 8 <= b.framing_bits;
-}
-
-// Without a header to go by: the framing bits must hold while the other bits are not mostly 0
-// themselves, else they prove nothing.
-bool framing_shows(const unsigned char* image, const TapeSection& section, const ProgramBytes& b) {
-    if (b.framing_bits < 8 || !framing_holds(b)) return false;
-    uint64_t ones = 0;
-    for (uint64_t i = section.data_begin_bit; i < section.data_end_bit; ++i) ones += image_bit(image, i) ? 1u : 0u;
+// Without a header to go by: the framing bits (8 at least) must hold while the other bits are
+// not mostly 0 themselves, else they prove nothing. Asked before the program is read in the
+// framing, which is read only when they do.
+bool framing_shows(const unsigned char* image, const TapeSection& section, Framing framing) {
+    if (!framing_bits_hold(image, section, framing, 8)) return false;
+    const uint64_t ones = ones_between(image, section.data_begin_bit, section.data_end_bit);
     return ones * 4 >= section.data_end_bit - section.data_begin_bit;
 }
 
@@ -318,10 +306,10 @@ void look_for_hidden_program(const unsigned char* image, ProgramReport* p) {
     const uint32_t own = static_cast<uint32_t>(d.bytes.size() - p->trailing_bytes);
     const uint64_t lead = d.framing == FRAMING_START_BEFORE ? 1 : 0;
     uint64_t at = 0;
-    const char* what = hidden_program_at(image, d.byte_bit[own] - lead, p->section.data_end_bit, &at);
+    const char* what = hidden_program_at(image, byte_bit(d, own) - lead, p->section.data_end_bit, &at);
     if (!what) return;
     uint32_t byte = own;
-    while (byte + 1 < d.bytes.size() && d.byte_bit[byte + 1] - lead <= at) ++byte;
+    while (byte + 1 < d.bytes.size() && byte_bit(d, byte + 1) - lead <= at) ++byte;
     for (Problem& problem : p->problems) {
         if (problem.damage || problem.byte != own || problem.text != trailing_text(p->trailing_bytes)) continue;
         problem.damage = true;
@@ -333,6 +321,13 @@ void look_for_hidden_program(const unsigned char* image, ProgramReport* p) {
 }
 
 }  // namespace
+
+std::string printable(uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7F) return std::string(1, static_cast<char>(byte));
+    char text[8];
+    snprintf(text, sizeof text, "{%02X}", byte);
+    return text;
+}
 
 const char* type_name(ProgramType type) {
     switch (type) {
@@ -365,10 +360,9 @@ namespace {
 
 // The reading of a program that shows no known header in any framing.
 ProgramBytes bytes_without_header(const unsigned char* image, const TapeSection& section) {
-    ProgramBytes start = read_program_bytes(image, section, FRAMING_START_BEFORE);
-    if (framing_shows(image, section, start)) return start;
-    ProgramBytes zero = read_program_bytes(image, section, FRAMING_ZERO_AFTER);
-    if (framing_shows(image, section, zero)) return zero;
+    for (const Framing framing : {FRAMING_START_BEFORE, FRAMING_ZERO_AFTER}) {
+        if (framing_shows(image, section, framing)) return read_program_bytes(image, section, framing);
+    }
     return read_program_bytes(image, section, FRAMING_ALIGNED);
 }
 
@@ -459,7 +453,7 @@ namespace {
 
 // The image bit where a program byte's first data bit lies (or would lie, for a short last byte).
 uint64_t first_bit_of(const ProgramReport& p, uint32_t byte) {
-    return byte < p.data.byte_bit.size() ? p.data.byte_bit[byte] : p.data.partial_bit;
+    return byte < p.data.bytes.size() ? byte_bit(p.data, byte) : p.data.partial_bit;
 }
 
 }  // namespace
@@ -510,7 +504,7 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
 
 uint32_t image_offset_of(const ProgramReport& program, uint32_t byte) {
     const ProgramBytes& d = program.data;
-    if (byte < d.byte_bit.size()) return static_cast<uint32_t>(d.byte_bit[byte] / 8);
+    if (byte < d.bytes.size()) return static_cast<uint32_t>(byte_bit(d, byte) / 8);
     // A short last byte lies where its first bit would; past it, the end of the program.
     const uint64_t end = program.section.data_end_bit;
     if (byte == d.bytes.size() && d.partial_bit < end) return static_cast<uint32_t>(d.partial_bit / 8);

@@ -34,6 +34,9 @@ enum EndMarker {
 
 const char* end_marker_name(EndMarker end);  // "present", "cut", "missing"
 
+// A stored byte as the reports show it: printable ASCII as itself, any other byte as {XX}.
+std::string printable(uint8_t byte);
+
 struct Problem {
     bool damage = true;  // false: a warning, the program still counts as intact
     int64_t byte = -1;   // the program byte where it lies, -1 when none

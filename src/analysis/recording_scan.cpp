@@ -14,7 +14,7 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
     uint32_t run_start = 0;  // first edge of the leader search's current run of cycles
     for (uint32_t frame = 0; frame < frame_count; ++frame) {
         const DecoderPhase phase = state.phase;
-        const bool run_empty = state.pair_count == 0 && state.edge_phase == 0;
+        const bool run_empty = state.pair_count == 0 && state.cycle_in_group == 0;
         step_frame(&state, read_level(data, layout, &cursor));
         // A program that ends here ends with its last byte, which no edge completes.
         const bool ended = phase == DATA && state.phase == LEADER_SEARCH;
@@ -22,7 +22,7 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
             scan.byte_frames.push_back(ended ? scan.programs.back().end_frame : frame);
         switch (phase) {
         case LEADER_SEARCH:
-            if (run_empty && state.edge_phase == 1) run_start = frame;
+            if (run_empty && state.cycle_in_group == 1) run_start = frame;
             if (state.phase == SYNC_SEARCH) {
                 ProgramTimes t;
                 t.leader_frame = run_start;
@@ -99,7 +99,7 @@ void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint3
     image.storage = storage.data();
     DecoderState state = make_decoder_state(windows, trigger_level, &image);
     state.marker = MARK_LEADER_ABOVE;
-    state.edge_phase = 1;
+    state.cycle_in_group = 1;
     state.cycle_count = 1;
     state.frame = first;
     const uint32_t base = t.sync_offset - LEADER_BLOCK_SIZE;  // the image offset of the leader's first byte

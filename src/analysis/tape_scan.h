@@ -27,6 +27,12 @@ enum Speed {
     SPEED_500,   // 0x00 leader, 0xA5 sync (Level II, the Model III's low speed)
 };
 
+// The leader and sync bytes of each speed.
+constexpr uint8_t FAST_LEADER = 0x55;
+constexpr uint8_t FAST_SYNC = 0x7F;
+constexpr uint8_t SLOW_LEADER = 0x00;
+constexpr uint8_t SLOW_SYNC = 0xA5;
+
 // 1500 or 500.
 inline unsigned speed_baud(Speed speed) { return speed == SPEED_500 ? 500u : 1500u; }
 
@@ -59,13 +65,16 @@ enum Framing {
     FRAMING_ALIGNED,       // the bytes follow one another
 };
 
+// The framing's name in korvel-list's table ("start bit", "zero after", "aligned") and as a value
+// of its JSON ("start_bit", "zero_after", "aligned").
 const char* framing_name(Framing framing);
+const char* framing_key(Framing framing);
 
 // A program's data bytes as one framing reads them.
 struct ProgramBytes {
     Framing framing = FRAMING_START_BEFORE;
     std::vector<uint8_t> bytes;            // the complete bytes
-    std::vector<uint64_t> byte_bit;        // the image bit where each byte's first data bit lies
+    uint64_t first_bit = 0;                // the image bit where the first byte's first data bit lies (or would lie)
     uint8_t partial_bits = 0;              // bits of the next byte before the data end (0 to 7)
     uint8_t partial_value = 0;             // those bits, the first in bit 7
     uint64_t partial_bit = 0;              // the image bit where that byte's first data bit lies or would lie
@@ -76,5 +85,19 @@ struct ProgramBytes {
 };
 
 ProgramBytes read_program_bytes(const unsigned char* image, const TapeSection& section, Framing framing);
+
+// The image bit where byte `k`'s first data bit lies: the bytes are groups of 9 bits, or of 8
+// aligned, from `first_bit` on.
+inline uint64_t byte_bit(const ProgramBytes& b, size_t k) {
+    return b.first_bit + static_cast<uint64_t>(k) * (b.framing == FRAMING_ALIGNED ? 8 : 9);
+}
+
+// Whether the program read in `framing` has at least `at_least` framing bits (and one at least)
+// and at most one in 8 of them reads 1: what read_program_bytes would count, without reading the
+// bytes, and stopping as soon as too many read 1. False for FRAMING_ALIGNED, which has none.
+bool framing_bits_hold(const unsigned char* image, const TapeSection& section, Framing framing, uint32_t at_least);
+
+// The bits that read 1 from image bit `from` up to `to`.
+uint64_t ones_between(const unsigned char* image, uint64_t from, uint64_t to);
 
 }  // namespace korvel

@@ -1,4 +1,4 @@
-// Little-endian byte helpers, for the RIFF fields read and written.
+// Little-endian byte helpers, for the RIFF fields read and written and the 16-bit samples.
 #pragma once
 
 #include <cstdint>

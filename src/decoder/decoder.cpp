@@ -14,7 +14,7 @@ inline void count_frame(DecoderState* s) {
 // Clears what the leader search gathers, keeping the marker; the frame that caused it starts
 // the next cycle.
 inline void reset_leader_search(DecoderState* s) {
-    s->edge_phase = 0;
+    s->cycle_in_group = 0;
     s->similar_count = 0;
     s->differ_count = 0;
     s->pair_count = 0;
@@ -81,22 +81,22 @@ bool leader_search_frame(DecoderState* s, int16_t level) {
         reset_leader_search(s);
         return false;
     }
-    switch (s->edge_phase) {
+    switch (s->cycle_in_group) {
     case 0:
         if (s->pair_count == 0) s->run_start_frame = s->frame;
-        s->edge_phase = 1;
+        s->cycle_in_group = 1;
         s->cycle_count = 1;
         return false;
     case 1:
         s->prev_cycle = length;
-        s->edge_phase = 2;
+        s->cycle_in_group = 2;
         s->cycle_count = 1;
         return false;
     default: {
         const int difference = s->prev_cycle > length ? s->prev_cycle - length : length - s->prev_cycle;
         if (difference <= s->windows.cycle_tolerance) ++s->similar_count;
         else ++s->differ_count;
-        s->edge_phase = 0;
+        s->cycle_in_group = 0;
         ++s->pair_count;
         if (s->pair_count < LEADER_PAIRS) {
             s->cycle_count = 1;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../common/memory.h"
 #include "../input/levels.h"
 #include "cas_image.h"
 #include "debug_trace.h"
@@ -36,7 +37,7 @@ constexpr uint8_t GAP_LIMIT = 255;
 // Where one leader and its program lie in the recording, in frames counted from 0.
 struct ProgramPlace {
     // The edge that ended the first of the 192 cycles that made the leader: the leader search's
-    // edge that took edge_phase from 0 to 1 with no pair counted yet.
+    // edge that took cycle_in_group from 0 to 1 with no pair counted yet.
     uint32_t leader_frame = 0;
     // The edge that ended the last of them, on which the leader search found the leader.
     uint32_t found_frame = 0;
@@ -60,17 +61,55 @@ struct ProgramPlaces {
     uint32_t count = 0;
 };
 
+// What each phase waits for, by its marker: the phase x marker table. In every row one kind of
+// level can change the state, a level below zero or one above trigger_level; a frame with
+// neither changes nothing but the count (in S0 not even that). The fast path (decode_fast.cpp)
+// rests on this, and its predicates name the rows they restate.
+//
+//   row  phase          marker                         waits for   the count of the other frames
+//   L1   LEADER_SEARCH  MARK_LEADER_ABOVE              below       held at 255
+//   L2   LEADER_SEARCH  MARK_IDLE, MARK_LEADER_BELOW   above (1)   held at 255
+//   S0   SYNC_SEARCH    MARK_LEADER_ABOVE, FALLING     below       not counted
+//   S1   SYNC_SEARCH    MARK_SYNC_ABOVE                below (2)   held at 255
+//   S2   SYNC_SEARCH    any other                      above (2)   held at 255
+//   F1   FIRST_BIT      MARK_DATA_ABOVE                below (2)   held at 255
+//   F2   FIRST_BIT      any other                      above (2)   held at 255
+//   D1   DATA           MARK_DATA_ABOVE                below (2)   up to GAP_LIMIT, which ends the program
+//   D2   DATA           any other                      above (2)   up to GAP_LIMIT, which ends the program
+//
+// (1) Every such frame is an upward edge, whose cycle the leader search judges.
+// (2) edge_rule with the phase's pair of markers: the crossing to the edge's side (above when
+//     RISING, below when FALLING) is taken, and is an edge, only once the count has reached
+//     cycle_min; the crossing back is always taken. S2 begins with MARK_LEADER_ABOVE when RISING,
+//     F1 or F2 with the data marker the sync byte's edge set.
 struct DecoderState {
+    // The phase in force.
     DecoderPhase phase = LEADER_SEARCH;
+    // The last leader's: RISING when every pair of its cycles differed, FALLING when every pair
+    // was alike; POLARITY_NONE until the first leader. It decides which crossing is the edge.
     Polarity polarity = POLARITY_NONE;
+    // The edge tracker's memory: the side of the last crossing taken, in the phase's pair of
+    // values (the table above says what each waits for); the trace shows it.
     uint8_t marker = MARK_IDLE;
-    uint8_t cycle_count = 0;  // frames since the last edge, held at 255
-    uint8_t edge_phase = 0;   // place in the leader's group of three cycles
+    // Frames since the last edge: the length of the cycle the next edge ends. Held at 255, but
+    // in DATA, where it reaching GAP_LIMIT ends the program.
+    uint8_t cycle_count = 0;
+    // The leader search takes its cycles in groups of three: the next edge ends the group's
+    // first cycle (0; it is only held to the window), its second (1; kept in prev_cycle) or its
+    // third (2; compared with the second, which makes a pair).
+    uint8_t cycle_in_group = 0;
+    // The length of the group's second cycle.
     uint8_t prev_cycle = 0;
+    // The pairs of the current run of cycles; LEADER_PAIRS of them make a leader.
     uint8_t pair_count = 0;
+    // Of those, the pairs whose two cycles lie within cycle_tolerance of each other, and those
+    // that do not.
     uint8_t similar_count = 0;
     uint8_t differ_count = 0;
+    // The sync search's last eight bits, until they read SYNC_BYTE; then the bits gathered of the
+    // data byte, each shifted in from the low end.
     uint8_t shift_byte = 0;
+    // The bits still to come of the data byte being gathered (8 after a byte is appended).
     uint8_t bits_left = 0;
     // Frames from the last edge to the opposite transition after it, in DATA; 0 until that
     // transition comes. The bit whose cycle began at the last edge is decided from it when the
@@ -79,7 +118,10 @@ struct DecoderState {
     // The same for the cycle that ended at the last edge; 0 when that edge was the first bit's
     // (whose first half holds the pause after the sync byte).
     uint8_t prev_half_cycle = 0;
+    // Leaders found and followed by their sync byte; at the end, also one whose sync search the
+    // recording cut off (finish_decoding).
     int32_t programs_found = 0;
+    // Whether any leader was found.
     bool leader_found = false;
     // The number of the frame the rules take next (the one being taken, inside a rule).
     uint32_t frame = 0;
@@ -88,9 +130,11 @@ struct DecoderState {
     // The last edge of the program in FIRST_BIT or DATA, the sync byte's edge before one comes.
     uint32_t last_edge_frame = 0;
 
+    // The cycle lengths of the sample rate.
     TimingWindows windows;
+    // A level above it is "above"; below zero is "below".
     int16_t trigger_level = 0;
-    CasImage* image = nullptr;        // referred to, not owned
+    CasImage* image = nullptr;        // the bytes decoded are appended here; referred to, not owned
     ProgramPlaces* places = nullptr;  // the same; null: no places are reported
 };
 
@@ -138,17 +182,51 @@ DecodeResult finish_decoding(DecoderState* s);
 // workers -1: as many as the size of the recording pays for; 0: none, all on the calling
 // thread. block_chunks 0: the usual size. walker_waits: how often the walker looks for a block
 // whose worker is late before it makes the block itself; -1: the usual few microseconds. Any
-// choice gives the same result, image and trace.
+// choice gives the same result, image and trace. The workers' one block (their ring of blocks)
+// comes through `memory`; when it is refused, the decoding runs on the calling thread alone.
+//
+// Before them, the recording may be cut into `segments` spans decoded at the same time, each on
+// a thread of its own from the state a stretch of quiet frames leaves, and joined in order; a
+// span whose start state the frames before it do not confirm is decoded again on the calling
+// thread (decode_segments.cpp). segments -1: as many as the size of the recording pays for; 0
+// or 1: one walk, shared with the workers. quiet_frames: how many frames with no level above
+// trigger_level a span starts after; 0: the usual. The segments' one block comes through
+// `memory` too; refused, the workers take the decoding as without segments. `tally`, when given,
+// is added what became of the segments.
+// What became of the segments of one decoding, when asked for: those joined as their threads
+// decoded them, those joined from a later mark of their course after the calling thread decoded
+// them again up to it, (of both, those whose trace entries took the true marker up to their first
+// level above), those decoded again to their end, and those that found no start.
+struct SegmentTally {
+    int joined = 0;
+    int resumed = 0;
+    int mended = 0;
+    int decoded_again = 0;
+    int absent = 0;
+    int cut = 0;  // of all, those cut short where their room for bytes ran short
+};
+
 struct DecodeThreads {
     int workers = -1;
     uint32_t block_chunks = 0;
     int walker_waits = -1;
+    MemoryHooks memory{};
+    int segments = -1;
+    uint32_t quiet_frames = 0;
+    uint32_t segment_room = 0;      // the bytes of each segment's room for its bytes; 0: the usual
+    SegmentTally* tally = nullptr;  // null: none kept
 };
 
 // The workers that pay for a recording of frame_count frames on `processors` processors (0: as
 // many as the system says it has): none for a short one, whose masks take less time than
 // starting a thread; one more for every few million frames, never as many as the processors.
 int decode_workers_for(uint32_t frame_count, unsigned processors);
+
+// The segments that pay for a recording of frame_count frames on `processors` processors (0: as
+// many as the system says it has): one for a short one, one more for every 2 Mi frames, at most
+// one for each thread a group holds and one for the calling thread, never more than the
+// processors.
+int decode_segments_for(uint32_t frame_count, unsigned processors);
 
 // Decodes frame_count frames of `data`, read with `layout` from its first byte, appending to
 // `image` and, when `trace` is not null, storing one trace entry per frame; when `places` is not

@@ -124,7 +124,8 @@ inline bool scaled_level_bytes16(const LevelScale& scale, __m128i l0, __m128i l1
 }
 
 // 16 trace entries at out: each level byte of `bytes` followed by its marker of `marks`. With
-// `stream` (out then on a 16-byte boundary) the stores bypass the cache.
+// `stream` (out then on a 16-byte boundary) the stores bypass the cache: end_streaming must
+// follow before anyone reads them.
 inline void store_entries16(unsigned char* out, __m128i bytes, __m128i marks, bool stream) {
     __m128i* to = reinterpret_cast<__m128i*>(out);
     if (stream) {
@@ -134,34 +135,6 @@ inline void store_entries16(unsigned char* out, __m128i bytes, __m128i marks, bo
         _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, marks));
         _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, marks));
     }
-}
-
-// The 16 trace entries of the levels l0, l1 beside markers[0, 16) into out[0, 32); false, and
-// nothing stored, when a level lies outside the scale's range. With `stream` (out then on a
-// 16-byte boundary) the entries go straight to memory, without first reading what they replace:
-// end_streaming must follow before anyone reads them.
-inline bool trace_entries16(unsigned char* out, const LevelScale& scale, __m128i l0, __m128i l1,
-                            const unsigned char* markers, bool stream) {
-    __m128i bytes;
-    if (!scaled_level_bytes16(scale, l0, l1, &bytes)) return false;
-    store_entries16(out, bytes, load16(markers), stream);
-    return true;
-}
-
-// The same for 16 frames at p, read with the layout KIND.
-template <LayoutKind KIND>
-inline bool frame_trace_entries16(unsigned char* out, const LevelScale& scale, const unsigned char* p,
-                                  const unsigned char* markers, bool stream) {
-    constexpr uint32_t step = bytes_of_frame<KIND>();
-    return trace_entries16(out, scale, eight_levels<KIND>(p), eight_levels<KIND>(p + 8 * step), markers, stream);
-}
-
-// The same for 16 levels at `levels`.
-inline bool level_trace_entries16(unsigned char* out, const LevelScale& scale, const int16_t* levels,
-                                  const unsigned char* markers) {
-    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
-    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8));
-    return trace_entries16(out, scale, l0, l1, markers, false);
 }
 
 // The streamed entries are in memory before anyone reads them.

@@ -23,7 +23,22 @@ bool skip_memory(void* user_data, uint32_t count) {
     return true;
 }
 
+size_t read_memory_at(void* user_data, unsigned char* dest, size_t count, uint64_t offset) {
+    const MemoryBytes* memory = static_cast<const MemoryBytes*>(user_data);
+    if (memory->position >= memory->size || offset >= memory->size - memory->position) return 0;
+    const size_t at = static_cast<size_t>(memory->position + offset);
+    const size_t got = count < memory->size - at ? count : memory->size - at;
+    if (got > 0) memcpy(dest, memory->bytes + at, got);
+    return got;
+}
+
 }  // namespace
+
+ByteSource memory_source_at_offsets(MemoryBytes* memory) {
+    ByteSource source = memory_source(memory);
+    source.read_at = read_memory_at;
+    return source;
+}
 
 ByteSource memory_source(MemoryBytes* memory) {
     ByteSource source;

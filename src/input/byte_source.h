@@ -17,7 +17,12 @@ struct ByteSource {
     // Moves `count` bytes forward from the current position. A position past the end is no
     // failure (reads from there deliver nothing); false when the position cannot be moved.
     bool (*skip)(void* user_data, uint32_t count) = nullptr;
-    void* user_data = nullptr;  // handed to both
+    void* user_data = nullptr;  // handed to all three
+    // Delivers up to `count` bytes into `dest` from `offset` bytes past the current position,
+    // without moving it: fewer than asked only at the end of the bytes (or when they cannot be
+    // read). Several threads may call it at once, while nothing else uses the source. Null when
+    // the bytes can only be taken in order (a pipe, a FIFO): then `read` alone is used.
+    size_t (*read_at)(void* user_data, unsigned char* dest, size_t count, uint64_t offset) = nullptr;
 };
 
 // A block of memory read the way a file is: the position may be moved past its end.
@@ -27,7 +32,11 @@ struct MemoryBytes {
     uint64_t position = 0;
 };
 
-// A source over `memory`, which must outlive it; reads and skips move memory->position.
+// A source over `memory`, which must outlive it; reads and skips move memory->position. Its bytes
+// are taken in order only, as those of a pipe.
 ByteSource memory_source(MemoryBytes* memory);
+
+// The same source, whose bytes may also be read at offsets, as those of a file on a disk.
+ByteSource memory_source_at_offsets(MemoryBytes* memory);
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../common/bytes.h"
 #include "byte_source.h"
 #include "wav_reader.h"
 
@@ -53,38 +54,16 @@ size_t load_data(const ByteSource& input, unsigned char* data, uint32_t data_siz
 // Walks frame_count frames from the first byte and measures every single sample.
 LevelScan scan_levels(const unsigned char* data, uint32_t frame_count, const FrameLayout& layout);
 
-// The bytes read per piece by load_and_scan: small enough that a piece is still in the cache
-// when it is measured, large enough that the reads cost no more than one read of the whole.
-constexpr size_t LOAD_PIECE_BYTES = size_t{2} << 20;
+// The smallest and largest of the samples in bytes [from, to) of `data` (16-bit when `wide`,
+// 8-bit otherwise; from and to on whole samples), folded into *low and *high.
+void fold_level_range(const unsigned char* data, size_t from, size_t to, bool wide, int* low, int* high);
 
-// Helper threads for load_and_scan. A freshly obtained block gets its memory from the system
-// page by page as it is first written, and the system clears every page first: for a large
-// recording that costs more than the read itself. The helpers write to each page of the data
-// buffer ahead of the reading, so that this happens on their processors, and then to the pages
-// of `more` (a buffer that is filled later, every byte of it: the debug trace), until the
-// reading is done. What ends in either buffer does not change.
-struct LoadHelpers {
-    int threads = 0;
-    unsigned char* more = nullptr;
-    size_t more_size = 0;
-};
+// The scan of a recording whose samples run from min_level to max_level.
+LevelScan level_scan_of(int min_level, int max_level);
 
-// The helpers that pay for a data chunk of data_size bytes on `processors` processors (0: as
-// many as the system says it has): none for a small one. With the measuring thread that two
-// helpers and more bring along, the threads besides the reader are at most processors - 1.
-int load_helpers_for(uint32_t data_size, unsigned processors);
-
-// load_data, then scan_levels, in one pass: the data chunk is read in pieces of piece_bytes (a
-// multiple of 4, LOAD_PIECE_BYTES by default) into the same buffer and each piece is measured
-// as it lands. The buffer ends with the bytes load_data leaves, the scan is that of scan_levels;
-// a piece that comes back short ends the reading, the rest is silence. *delivered, when given,
-// receives the number of bytes the reads delivered.
-LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t data_size, uint32_t frame_count,
-                        const FrameLayout& layout, size_t* delivered = nullptr, size_t piece_bytes = LOAD_PIECE_BYTES,
-                        const LoadHelpers& helpers = LoadHelpers());
-
+// The level of one sample: signed 16-bit little-endian, or unsigned 8-bit around 128.
 inline int16_t read_sample(const unsigned char* p, bool wide) {
-    if (wide) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    if (wide) return static_cast<int16_t>(get_le16(p));
     return static_cast<int16_t>(static_cast<int>(p[0]) - 128);
 }
 

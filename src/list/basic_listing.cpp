@@ -1,7 +1,5 @@
 #include "basic_listing.h"
 
-#include <cstdio>
-
 namespace korvel {
 
 namespace {
@@ -30,16 +28,6 @@ constexpr uint8_t TOKEN_REM = 0x93;
 constexpr uint8_t TOKEN_ELSE = 0x95;
 constexpr uint8_t TOKEN_APOSTROPHE = 0xFB;
 
-void put_literal(std::string* out, uint8_t c) {
-    if (c >= 0x20 && c < 0x7F) {
-        *out += static_cast<char>(c);
-        return;
-    }
-    char text[8];
-    snprintf(text, sizeof text, "{%02X}", c);
-    *out += text;
-}
-
 }  // namespace
 
 const char* token_text(uint8_t token) {
@@ -56,7 +44,7 @@ std::string list_text(const uint8_t* text, size_t length) {
         if (in_string || in_data) {
             if (c == '"') in_string = !in_string;
             else if (c == ':' && in_data && !in_string) in_data = false;
-            put_literal(&out, c);
+            out += printable(c);
             continue;
         }
         if (c == '"') {
@@ -66,18 +54,18 @@ std::string list_text(const uint8_t* text, size_t length) {
         }
         if (c == ':' && i + 2 < length && text[i + 1] == TOKEN_REM && text[i + 2] == TOKEN_APOSTROPHE) {
             out += '\'';
-            for (size_t k = i + 3; k < length; ++k) put_literal(&out, text[k]);
+            for (size_t k = i + 3; k < length; ++k) out += printable(text[k]);
             break;
         }
         if (c == ':' && i + 1 < length && text[i + 1] == TOKEN_ELSE) continue;  // LIST drops it
         const char* keyword = token_text(c);
         if (!keyword) {
-            put_literal(&out, c);
+            out += printable(c);
             continue;
         }
         out += keyword;
         if (c == TOKEN_REM || c == TOKEN_APOSTROPHE) {
-            for (size_t k = i + 1; k < length; ++k) put_literal(&out, text[k]);
+            for (size_t k = i + 1; k < length; ++k) out += printable(text[k]);
             break;
         }
         if (c == TOKEN_DATA) in_data = true;

@@ -8,10 +8,6 @@ namespace korvel {
 
 namespace {
 
-constexpr uint8_t FAST_LEADER = 0x55;
-constexpr uint8_t FAST_SYNC = 0x7F;
-constexpr uint8_t SLOW_LEADER = 0x00;
-constexpr uint8_t SLOW_SYNC = 0xA5;
 constexpr uint8_t DISK_BASIC_HEADER = 0xFF;
 constexpr uint8_t RECORD_LOAD = 0x01;
 constexpr uint8_t RECORD_TRANSFER = 0x02;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -16,11 +15,9 @@
 
 #include "basic_listing.h"
 #include "extract.h"
-#include "../decoder/timing.h"
-#include "../input/levels.h"
-#include "../input/wav_reader.h"
 #include "../shell/file_source.h"
 #include "../shell/outcomes.h"
+#include "../shell/recording.h"
 #include "version.h"
 
 namespace korvel {
@@ -52,10 +49,11 @@ const char* const LIST_USAGE =
 
 namespace {
 
-// korvel's text for an outcome, without the line feed that follows the path in its box.
+// korvel's text for an outcome that follows the input path, without the line feed that puts it
+// on a line of its own in korvel's box: korvel-list writes it after "PATH: ".
 std::string korvel_reason(Outcome outcome) {
-    const char* text = outcome_row(outcome).text;
-    return text[0] == '\n' ? text + 1 : text;
+    const OutcomeRow& row = outcome_row(outcome);
+    return row.after_input_path ? row.text + 1 : row.text;
 }
 
 bool parse_number(const std::string& s, uint32_t* value) {
@@ -101,89 +99,73 @@ bool skip_head_then_rest(void* user_data, uint32_t count) {
     return left == 0 || h->rest.skip(h->rest.user_data, left);
 }
 
-void* obtain(const ListMemory& memory, size_t size) {
-    return memory.allocate ? memory.allocate(memory.user_data, size) : malloc(size);
+// A read at an offset past the position: from the head while it lasts, then from the rest, when the
+// rest can be read at offsets (read_head_then_rest_at is only handed over then).
+size_t read_head_then_rest_at(void* user_data, unsigned char* dest, size_t count, uint64_t offset) {
+    const HeadThenRest* h = static_cast<const HeadThenRest*>(user_data);
+    const size_t head_left = h->head_size - h->at;
+    size_t n = 0;
+    for (uint64_t at = offset; n < count && at < head_left; ++at) dest[n++] = h->head[h->at + at];
+    if (n == count) return n;
+    return n + h->rest.read_at(h->rest.user_data, dest + n, count - n, offset + n - head_left);
 }
 
-void give_back(const ListMemory& memory, void* block) {
-    if (!block) return;
-    if (memory.release) memory.release(memory.user_data, block);
-    else free(block);
-}
-
-void read_recording(FILE* input, const unsigned char* head, size_t head_size, bool block_times,
-                    const ListMemory& memory, FileReport* file) {
-    uint32_t data_size = 0;
+// A recording, converted in memory as korvel converts it, then analysed; the input is closed once
+// its data are read.
+void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size, bool block_times,
+                   const MemoryHooks& memory, FileReport* file) {
     HeadThenRest reader;
     reader.head = head;
     reader.head_size = head_size;
-    reader.rest = file_source(input);
+    reader.rest = file_source(input->file());
     ByteSource source;
     source.read = read_head_then_rest;
     source.skip = skip_head_then_rest;
     source.user_data = &reader;
-    switch (read_wav_header(source, &file->format, &data_size)) {
-    case WAV_OK: break;
-    case WAV_NOT_PROPER:
-        file->error = korvel_reason(OUTCOME_NOT_WAV);
-        fclose(input);
-        return;
-    case WAV_EXTRA_FMT_DATA:
-        file->error = korvel_reason(OUTCOME_FMT_TOO_LONG);
-        fclose(input);
-        return;
-    }
-    const FrameLayout layout = frame_layout(file->format);
-    file->frame_count = count_frames(data_size, file->format.block_align, layout);
-    unsigned char* data = data_size ? static_cast<unsigned char*>(obtain(memory, data_size)) : nullptr;
-    unsigned char* storage = nullptr;
-    if (data || data_size == 0) {
-        file->image.clear();
-        storage = file->frame_count ? static_cast<unsigned char*>(obtain(memory, file->frame_count)) : nullptr;
-    }
-    if ((data_size && !data) || (file->frame_count && !storage)) {
-        give_back(memory, data);
-        give_back(memory, storage);
-        fclose(input);
-        const PatternValue value = PatternValue::of(static_cast<long long>(data_size + file->frame_count));
-        file->error = fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1);
+    if (reader.rest.read_at) source.read_at = read_head_then_rest_at;
+    Recording recording(memory);
+    Outcome refusal = OUTCOME_NOT_WAV;
+    const bool read = read_recording(source, false, 0, &recording, &refusal);
+    input->close();
+    file->format = recording.format;
+    file->frame_count = recording.frame_count;
+    file->format_read = read || refusal == OUTCOME_NO_MEMORY;
+    if (!read) {
+        file->error = refusal == OUTCOME_NO_MEMORY
+                          ? outcome_message(refusal, PatternValue::of(static_cast<long long>(recording.requested)))
+                          : korvel_reason(refusal);
         return;
     }
-    // Read as korvel reads: helper threads bring in the buffer's pages while the data arrive.
-    LoadHelpers helpers;
-    helpers.threads = load_helpers_for(data_size, 0);
-    const LevelScan levels =
-        load_and_scan(source, data, data_size, file->frame_count, layout, nullptr, LOAD_PIECE_BYTES, helpers);
-    fclose(input);
-    file->levels = levels.range;
-    file->trigger_level = levels.trigger_level;
+    file->levels = recording.scan.range;
+    file->trigger_level = recording.scan.trigger_level;
+    const unsigned char* data = recording.data.bytes();
     CasImage image;
-    image.storage = storage;
-    const TimingWindows windows = make_timing_windows(file->format.sample_rate);
+    image.storage = recording.cas.bytes();
     DecodeThreads threads;
     threads.workers = decode_workers_for(file->frame_count, 0);
-    file->scan = scan_recording_fast(data, layout, file->frame_count, levels.trigger_level, windows, &image, threads);
+    threads.segments = decode_segments_for(file->frame_count, 0);
+    threads.memory = recording.memory;
+    file->scan = scan_recording_fast(data, recording.layout, file->frame_count, recording.scan.trigger_level,
+                                     recording.windows, &image, threads);
     if (!file->scan.result.leader_found) {
-        give_back(memory, data);
-        give_back(memory, storage);
         file->error = korvel_reason(OUTCOME_NO_LEADER);
         return;
     }
-    file->image.assign(storage, storage + image.length);
-    give_back(memory, storage);
+    file->image.assign(image.storage, image.storage + image.length);
+    recording.cas.release();
     // The times of the bytes shown are found while the data are still here.
     analyse_file(file);
-    add_needed_byte_times(file, data, layout, windows, block_times);
-    give_back(memory, data);
+    add_needed_byte_times(file, data, recording.layout, recording.windows, block_times);
 }
 
-void read_image(FILE* input, const unsigned char* head, size_t head_size, FileReport* file) {
+void read_image(InputFile* input, const unsigned char* head, size_t head_size, FileReport* file) {
     file->image.assign(head, head + head_size);
     unsigned char block[65536];
     size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, input)) > 0) file->image.insert(file->image.end(), block, block + got);
-    if (ferror(input)) file->error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
-    fclose(input);
+    while ((got = fread(block, 1, sizeof block, input->file())) > 0)
+        file->image.insert(file->image.end(), block, block + got);
+    if (ferror(input->file())) file->error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
+    input->close();
 }
 
 // ---- the files of --extract ----
@@ -301,7 +283,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
                 o.error = a + " needs a program number from 1";
                 return o;
             }
-            (a == "--basic" ? o.basic_program : o.hex_program) = n;
+            (a == "--basic" ? o.listing_program : o.hex_program) = n;
             ++i;
         } else {
             o.error = "unknown option " + a;
@@ -309,36 +291,36 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
         }
     }
     if (o.files.empty() && !o.help && !o.version) o.error = "no file named";
-    if (o.extract && (o.json || o.basic_program || o.hex_program))
+    if (o.extract && (o.json || o.listing_program || o.hex_program))
         o.error = "--extract goes with neither --json, --basic nor --hex";
     if (o.speed_given && !o.extract) o.error = "--speed is the speed of --extract's images";
     return o;
 }
 
-FileReport read_list_file(const std::string& path, bool block_times, const ListMemory& memory) {
+FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory) {
     FileReport file;
     file.path = path;
-    FILE* input = fopen(path.c_str(), "rb");
-    if (!input) {
+    InputFile input;
+    if (!input.open(path)) {
         file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
         file.is_wav = named_wav(path);
         return file;
     }
     unsigned char magic[4] = {0, 0, 0, 0};
-    const size_t got = fread(magic, 1, 4, input);
+    const size_t got = fread(magic, 1, 4, input.file());
     file.is_wav =
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
     if (file.is_wav) {
-        read_recording(input, magic, got, block_times, memory, &file);
+        read_wav_file(&input, magic, got, block_times, memory, &file);
     } else {
-        read_image(input, magic, got, &file);
+        read_image(&input, magic, got, &file);
         if (file.error.empty()) analyse_file(&file);
     }
     return file;
 }
 
-int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const ListMemory& memory) {
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const MemoryHooks& memory) {
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -375,16 +357,16 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;
-            extras.listing_program = options.basic_program;
+            extras.listing_program = options.listing_program;
             extras.hex_program = options.hex_program;
             *out += (f ? ",\n" : "\n") + json_report(file, extras);
-        } else if (options.basic_program == 0 && options.hex_program == 0) {
+        } else if (options.listing_program == 0 && options.hex_program == 0) {
             *out += (f ? "\n" : "") + text_report(file);
         } else if (!file.error.empty()) {
             *err += file.path + ": " + file.error + "\n";
         } else {
             if (several) *out += file.path + ":\n";
-            const uint32_t wanted[2] = {options.basic_program, options.hex_program};
+            const uint32_t wanted[2] = {options.listing_program, options.hex_program};
             for (int kind = 0; kind < 2; ++kind) {
                 const uint32_t n = wanted[kind];
                 if (n == 0) continue;

@@ -9,6 +9,7 @@
 
 #include "report.h"
 #include "../analysis/tape_scan.h"
+#include "../shell/recording.h"
 
 namespace korvel {
 
@@ -16,9 +17,9 @@ extern const char* const LIST_USAGE;
 
 struct ListOptions {
     bool json = false;
-    uint32_t basic_program = 0;  // --basic N: 0 for none
-    uint32_t hex_program = 0;    // --hex N: 0 for none
-    bool extract = false;        // --extract DIR: every program as files of its own in DIR
+    uint32_t listing_program = 0;  // --basic N: 0 for none
+    uint32_t hex_program = 0;      // --hex N: 0 for none
+    bool extract = false;          // --extract DIR: every program as files of its own in DIR
     std::string extract_dir;
     bool speed_given = false;  // --speed 500|1500: the speed of the extracted tape images
     Speed speed = SPEED_1500;
@@ -30,22 +31,14 @@ struct ListOptions {
 
 ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
-// Where korvel-list's two big blocks of a recording (its data and its image) come from; null:
-// malloc and free.
-struct ListMemory {
-    void* (*allocate)(void* user_data, size_t size) = nullptr;
-    void (*release)(void* user_data, void* block) = nullptr;
-    void* user_data = nullptr;
-};
-
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
 // SYSTEM block too (the JSON shows them).
-FileReport read_list_file(const std::string& path, bool block_times = false, const ListMemory& memory = ListMemory());
+FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks());
 
 // The whole run: what goes to standard output and to standard error, and the exit code (the
 // highest of the files', 2 for a command line that is not usable).
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err,
-             const ListMemory& memory = ListMemory());
+             const MemoryHooks& memory = MemoryHooks());
 
 }  // namespace korvel

@@ -5,16 +5,42 @@
 #include <vector>
 
 #include "list/list_run.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "list/wildcards.h"
+#else
 #include "shell/big_blocks_posix.h"
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// The files of a folder, for the wildcards that a Windows console leaves to the program.
+bool files_in_folder(const std::string& folder, std::vector<std::string>* names) {
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names->push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return true;
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+#ifdef _WIN32
+    // No shell expands `korvel-list *.wav` on Windows.
+    args = korvel::expand_wildcards(args, files_in_folder);
+#endif
     std::string out;
     std::string err;
-    korvel::ListMemory memory;
+    korvel::MemoryHooks memory;
 #ifndef _WIN32
     memory.allocate = korvel::allocate_buffer;  // given back with free
 #endif

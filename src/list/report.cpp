@@ -32,6 +32,13 @@ std::string pad_left(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
+// The first 16 bytes of a program of unknown data in hex, a space between two.
+std::string first_bytes(const ProgramReport& p) {
+    std::string text;
+    for (size_t k = 0; k < p.data.bytes.size() && k < 16; ++k) text += (k ? " " : "") + hex2(p.data.bytes[k]);
+    return text;
+}
+
 std::string channels_text(uint16_t channels) {
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
@@ -65,12 +72,7 @@ std::string details(const ProgramReport& p) {
         }
         return text;
     }
-    case TYPE_UNKNOWN: {
-        std::string text = "first bytes:";
-        for (size_t k = 0; k < p.data.bytes.size() && k < 16; ++k) text += " " + hex2(p.data.bytes[k]);
-        if (p.data.bytes.empty()) text += " none";
-        return text;
-    }
+    case TYPE_UNKNOWN: return "first bytes: " + (p.data.bytes.empty() ? std::string("none") : first_bytes(p));
     }
     return "";
 }
@@ -119,9 +121,7 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
     o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
     o += ", \"speed\": " + std::to_string(speed_baud(p.section.speed));
-    o += ", \"framing\": " + json_string(p.data.framing == FRAMING_START_BEFORE ? "start_bit"
-                                         : p.data.framing == FRAMING_ZERO_AFTER ? "zero_after"
-                                                                                : "aligned");
+    o += ", \"framing\": " + json_string(framing_key(p.data.framing));
     o += ", \"type\": " + json_string(type_name(p.type));
     o += ", \"name\": " + json_string(p.name);
     o += ", \"length\": " + std::to_string(p.length);
@@ -165,11 +165,7 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
         o += ", \"entry\": " + (s.has_end ? json_string(entry_text(s)) : std::string("null"));
         o += ", \"stray_bytes\": " + std::to_string(s.stray_bytes) + "}";
     }
-    if (p.type == TYPE_UNKNOWN) {
-        std::string first;
-        for (size_t k = 0; k < p.data.bytes.size() && k < 16; ++k) first += (k ? " " : "") + hex2(p.data.bytes[k]);
-        o += ", \"first_bytes\": " + json_string(first);
-    }
+    if (p.type == TYPE_UNKNOWN) o += ", \"first_bytes\": " + json_string(first_bytes(p));
     o += ", \"problems\": [";
     for (size_t k = 0; k < p.problems.size(); ++k) {
         const Problem& pr = p.problems[k];
@@ -203,6 +199,14 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     return o + "}";
 }
 
+// Samples wider than 16 bits in a plain fmt block: korvel takes two bytes of each frame as one
+// 16-bit sample, which does not line up with the file, so such a recording seldom converts.
+std::string format_note(const FileReport& file) {
+    if (!file.is_wav || !file.format_read || file.format.bits_per_sample <= 16) return "";
+    return "samples of " + std::to_string(file.format.bits_per_sample) +
+           " bits: korvel reads them as 16-bit; convert them first";
+}
+
 }  // namespace
 
 int file_exit_code(const FileReport& file) {
@@ -216,7 +220,8 @@ int file_exit_code(const FileReport& file) {
 
 std::string text_report(const FileReport& file) {
     std::string out = file.path + ": ";
-    if (!file.error.empty()) return out + file.error + "\n";
+    const std::string note = format_note(file);
+    if (!file.error.empty()) return out + file.error + "\n" + (note.empty() ? "" : "  warning: " + note + "\n");
     if (file.is_wav) {
         out += "recording, " + std::to_string(file.format.sample_rate) + " Hz, " +
                std::to_string(file.format.bits_per_sample) + "-bit " + channels_text(file.format.channels) +
@@ -227,6 +232,7 @@ std::string text_report(const FileReport& file) {
     }
     out += std::to_string(file.programs.size()) + (file.programs.size() == 1 ? " program" : " programs") + " in " +
            std::to_string(file.image.size()) + " image bytes\n";
+    if (!note.empty()) out += "  warning: " + note + "\n";
 
     if (file.is_wav) {
         for (const ProgramTimes& t : file.scan.programs) {
@@ -298,6 +304,8 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
     o += ", \"kind\": " + json_string(file.is_wav ? "wav" : "cas");
     o += ", \"exit_code\": " + std::to_string(file_exit_code(file));
     o += ", \"error\": " + (file.error.empty() ? std::string("null") : json_string(file.error));
+    const std::string note = format_note(file);
+    o += ", \"format_note\": " + (note.empty() ? std::string("null") : json_string(note));
     if (file.error.empty()) {
         if (file.is_wav) {
             o += ", \"sample_rate\": " + std::to_string(file.format.sample_rate);

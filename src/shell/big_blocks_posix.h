@@ -1,4 +1,5 @@
-// The blocks of a recording's data and image on POSIX systems, for both programs' entry points.
+// The blocks of a recording's data and image on POSIX systems, for both programs' entry points
+// and the benchmarks that obtain them as korvel does.
 #pragma once
 
 #include <sys/mman.h>

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <utility>
+
 namespace korvel {
 
 namespace {
@@ -28,14 +30,16 @@ std::string command_tail(const std::string& full_line, LeadByteTest is_lead_byte
     return full_line.substr(i);
 }
 
-RunOptions parse_command_line(const std::string& tail) {
-    RunOptions options;
+namespace {
+
+// The parse of the tail: option words and names in order, until `max_names` names have been
+// collected (0: to the end of the tail). Each name goes to `add_name`.
+template <typename AddName>
+bool parse_tail(const std::string& tail, int max_names, AddName add_name) {
+    bool debug_flag = false;
     const size_t n = tail.size();
     size_t i = 0;
-    std::string* names[3] = {&options.input_name, &options.output_name, nullptr};
-    std::string third_name;
-    names[2] = &third_name;
-
+    int names = 0;
     while (i < n) {
         while (i < n && is_blank(tail[i])) ++i;
         if (i >= n) break;
@@ -44,24 +48,43 @@ RunOptions parse_command_line(const std::string& tail) {
         if (c == '-' || c == '/') {
             char letter = (i + 1 < n) ? tail[i + 1] : '\0';
             if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-            options.debug_flag = (letter == 'd');
+            debug_flag = (letter == 'd');
             ++i;
             while (i < n && !is_blank(tail[i])) ++i;
         } else if (c == '"') {
             const size_t start = i + 1;
             size_t end = start;
             while (end < n && tail[end] != '"') ++end;
-            *names[options.name_count++] = tail.substr(start, end - start);
+            add_name(tail.substr(start, end - start));
+            ++names;
             i = (end < n) ? end + 1 : end;
         } else {
             const size_t start = i;
             while (i < n && !is_blank(tail[i])) ++i;
-            *names[options.name_count++] = tail.substr(start, i - start);
+            add_name(tail.substr(start, i - start));
+            ++names;
             if (i < n) ++i;  // the blank that ends a bare name
         }
-        if (options.name_count == 3) break;
+        if (max_names > 0 && names == max_names) break;
     }
+    return debug_flag;
+}
+
+}  // namespace
+
+RunOptions parse_command_line(const std::string& tail) {
+    RunOptions options;
+    std::string third_name;
+    std::string* names[3] = {&options.input_name, &options.output_name, &third_name};
+    options.debug_flag = parse_tail(tail, 3, [&](std::string name) { *names[options.name_count++] = std::move(name); });
     return options;
+}
+
+std::vector<std::string> parse_every_name(const std::string& tail, bool* debug_flag) {
+    std::vector<std::string> names;
+    const bool flag = parse_tail(tail, 0, [&](std::string name) { names.push_back(std::move(name)); });
+    if (debug_flag) *debug_flag = flag;
+    return names;
 }
 
 std::string tail_from_arguments(int argc, const char* const* argv) {

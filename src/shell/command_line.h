@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -23,6 +24,11 @@ std::string command_tail(const std::string& full_line, LeadByteTest is_lead_byte
 
 // Splits the tail into option words and up to three names. Never fails.
 RunOptions parse_command_line(const std::string& tail);
+
+// The same parse read to the end of the tail, past the third name: every name in order, and the
+// debug flag as the last option word of the whole tail leaves it. For a command line that names
+// several recordings.
+std::vector<std::string> parse_every_name(const std::string& tail, bool* debug_flag);
 
 // Rebuilds a tail from separate arguments, the way a console start-up would have handed it:
 // arguments joined by single spaces, an argument that is empty, begins with a slash (an absolute

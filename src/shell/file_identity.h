@@ -16,6 +16,16 @@ struct FileIdentity {
 FileIdentity identify_open_file(FILE* file);
 FileIdentity identify_path(const std::string& path);  // unknown when the file does not exist
 
+// Whether `path` leads to an existing folder (through a link too).
+bool is_folder(const std::string& path);
+
+// The separator of the system's own names, put between a folder's name and a file made in it.
+#ifdef _WIN32
+constexpr char NATIVE_SEPARATOR = '\\';
+#else
+constexpr char NATIVE_SEPARATOR = '/';
+#endif
+
 // Whether relative seeks can move the position of `file`: a file on a disk can, a pipe, a FIFO or
 // a terminal cannot.
 bool can_seek(FILE* file);

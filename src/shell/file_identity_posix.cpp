@@ -22,6 +22,11 @@ FileIdentity identify_open_file(FILE* file) {
     return from_stat(st);
 }
 
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool can_seek(FILE* file) {
     struct stat st;
     if (!file || fstat(fileno(file), &st) != 0) return false;

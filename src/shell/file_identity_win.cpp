@@ -28,6 +28,11 @@ FileIdentity identify_open_file(FILE* file) {
     return from_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
 }
 
+bool is_folder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool can_seek(FILE* file) {
     if (!file) return false;
     const int descriptor = _fileno(file);

@@ -46,6 +46,7 @@ ByteSource file_source(FILE* file) {
     source.read = read_file;
     source.skip = skip_file;
     source.user_data = file;
+    if (can_read_at(file)) source.read_at = read_file_at;
     return source;
 }
 

@@ -41,14 +41,27 @@ const OutcomeRow OUTCOMES[] = {
     {OUTCOME_OUTPUT_NOT_WRITTEN, false, "Cannot write %s!", ERROR_TITLE, MB_ICONERROR, EXIT_CANNOT_CREATE},
     {OUTCOME_OUTPUT_IS_RECORDING, false, "%s\nis a wav recording and is not overwritten!", ERROR_TITLE, MB_ICONERROR,
      EXIT_CANNOT_CREATE},
+    {OUTCOME_RECORDINGS_CONVERTED, false, "%d of %d recordings converted", FINISHED_TITLE, MB_OK, EXIT_OK},
+    {OUTCOME_RECORDINGS_NOT_CONVERTED, false, "%d of %d recordings converted", ERROR_TITLE, MB_ICONERROR,
+     EXIT_BAD_INPUT},
 };
 
-struct VerdictRow {
-    VerdictLine line;
+// A row of a table of added lines: which line, its pattern.
+template <typename Line>
+struct LineRow {
+    Line line;
     const char* text;
 };
 
-const VerdictRow VERDICT_LINES[] = {
+template <typename Line, size_t N>
+const char* text_of(const LineRow<Line> (&rows)[N], Line line) {
+    for (const LineRow<Line>& row : rows) {
+        if (row.line == line) return row.text;
+    }
+    return "";
+}
+
+const LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_WRITTEN, "Written to %s"},
     {VERDICT_INTACT, "%d %s \"%s\": intact"},
     {VERDICT_DAMAGED_AT, "%d %s \"%s\": damaged at %s: %s"},
@@ -70,14 +83,29 @@ const VerdictRow VERDICT_LINES[] = {
      "was."},
 };
 
+const LineRow<RecordingsLine> RECORDINGS_LINES[] = {
+    {RECORDINGS_LINE, "%s: %s"},
+    {RECORDINGS_LINE_BREAK, ": "},
+    {RECORDINGS_PROGRAMS, "%d programs"},
+    {RECORDINGS_ONE_PROGRAM, "1 program"},
+    {RECORDINGS_ALL_INTACT, ", all intact"},
+    {RECORDINGS_ONE_INTACT, ", intact"},
+    {RECORDINGS_DAMAGED_AT, ", %d damaged (%s at %s)"},
+    {RECORDINGS_DAMAGED, ", %d damaged (%s)"},
+    {RECORDINGS_UNNAMED, "program %d"},
+    {RECORDINGS_UNKNOWN, ", %d unknown data"},
+    {RECORDINGS_NO_PROGRAMS, ", %d leaders without their program"},
+    {RECORDINGS_NO_PROGRAM, ", 1 leader without its program"},
+    {RECORDINGS_MORE, "... %d more"},
+    {RECORDINGS_STOPPED, "Stopped: %d more not converted."},
+    {RECORDINGS_NO_TRACE, "No debug.wav was written: the trace is written for one recording at a time."},
+};
+
 }  // namespace
 
-const char* verdict_line(VerdictLine line) {
-    for (const VerdictRow& row : VERDICT_LINES) {
-        if (row.line == line) return row.text;
-    }
-    return "";
-}
+const char* recordings_line(RecordingsLine line) { return text_of(RECORDINGS_LINES, line); }
+
+const char* verdict_line(VerdictLine line) { return text_of(VERDICT_LINES, line); }
 
 const OutcomeRow& outcome_row(Outcome outcome) {
     for (const OutcomeRow& row : OUTCOMES) {
@@ -128,8 +156,12 @@ int report_input_error(const ShowBox& show_box, Outcome outcome, const std::stri
     return report_outcome(show_box, outcome, input_path + outcome_row(outcome).text);
 }
 
-int report_error(const ShowBox& show_box, Outcome outcome, const std::string& message) {
-    return report_outcome(show_box, outcome, message);
+std::string outcome_message(Outcome outcome, const PatternValue& value) {
+    return fill_pattern(outcome_row(outcome).text, &value, 1);
+}
+
+int report_error(const ShowBox& show_box, Outcome outcome, const PatternValue& value) {
+    return report_outcome(show_box, outcome, outcome_message(outcome, value));
 }
 
 }  // namespace korvel

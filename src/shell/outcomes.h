@@ -41,6 +41,10 @@ enum Outcome {
     OUTCOME_COMPLETE,
     OUTCOME_OUTPUT_NOT_WRITTEN,
     OUTCOME_OUTPUT_IS_RECORDING,
+    // Several recordings named at once: one box for all of them. Its exit code is the highest
+    // of the recordings' codes.
+    OUTCOME_RECORDINGS_CONVERTED,      // every recording converted
+    OUTCOME_RECORDINGS_NOT_CONVERTED,  // some recording not converted
 };
 
 struct OutcomeRow {
@@ -93,6 +97,32 @@ enum VerdictLine {
 // The pattern of a verdict line.
 const char* verdict_line(VerdictLine line);
 
+// The lines of the box that tells several recordings, after its first: one per recording, its
+// outcome's text made one line or its verdict in short, put together from these pieces.
+enum RecordingsLine {
+    RECORDINGS_LINE,         // the input path, its result
+    RECORDINGS_LINE_BREAK,   // what a line feed of an outcome's text becomes
+    RECORDINGS_PROGRAMS,     // programs in the image
+    RECORDINGS_ONE_PROGRAM,  // one program in the image
+    RECORDINGS_ALL_INTACT,   // after RECORDINGS_PROGRAMS, every one intact
+    RECORDINGS_ONE_INTACT,   // after RECORDINGS_ONE_PROGRAM, and it is intact
+    RECORDINGS_DAMAGED_AT,   // damaged programs; the first one's name and the time of its damage
+    RECORDINGS_DAMAGED,      // damaged programs; the first one's name
+    RECORDINGS_UNNAMED,      // the first damaged program when its name is blank: its number
+    RECORDINGS_UNKNOWN,      // programs of unknown data
+    RECORDINGS_NO_PROGRAMS,  // leaders without their program
+    RECORDINGS_NO_PROGRAM,   // one leader without its program
+    RECORDINGS_MORE,         // recordings not shown
+    RECORDINGS_STOPPED,      // recordings not converted because the run was stopped
+    RECORDINGS_NO_TRACE,     // with -d: why no debug.wav was written
+};
+
+// The pattern of a piece of the box that tells several recordings.
+const char* recordings_line(RecordingsLine line);
+
+// Recording lines shown at most; the rest are told by RECORDINGS_MORE.
+constexpr size_t RECORDINGS_SHOWN = 20;
+
 // Program lines shown at most; the rest are told by VERDICT_MORE.
 constexpr size_t VERDICT_PROGRAM_LINES = 12;
 // Above this many frames a second the first bit of every program is read wrong.
@@ -108,7 +138,10 @@ using ShowBox = std::function<void(const std::string& text, const std::string& t
 int report_outcome(const ShowBox& show_box, Outcome outcome, const std::string& text);
 // input_path followed by the row's fixed text.
 int report_input_error(const ShowBox& show_box, Outcome outcome, const std::string& input_path);
-// A composed message with ERROR_TITLE and MB_ICONERROR.
-int report_error(const ShowBox& show_box, Outcome outcome, const std::string& message);
+// The row's pattern with its one value filled in: the total of the buffers asked for, or the path
+// of the output. korvel-list says the same.
+std::string outcome_message(Outcome outcome, const PatternValue& value);
+// The box of outcome_message.
+int report_error(const ShowBox& show_box, Outcome outcome, const PatternValue& value);
 
 }  // namespace korvel

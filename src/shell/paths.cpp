@@ -69,11 +69,22 @@ std::string input_path(const RunOptions& options, LeadByteTest is_lead_byte) {
     return join_path(parts);
 }
 
-std::string output_path(const RunOptions& options, LeadByteTest is_lead_byte) {
+std::string output_path(const RunOptions& options, LeadByteTest is_lead_byte, const FolderTest& folders) {
     PathParts parts;
     if (options.name_count >= 2) {
-        parts = split_path(options.output_name, is_lead_byte);
-        if (parts.ext.empty()) parts.ext = DEFAULT_OUTPUT_EXT;
+        const std::string& name = options.output_name;
+        parts = split_path(name, is_lead_byte);
+        const bool no_file_part = parts.base_name.empty() && parts.ext.empty();
+        const bool ends_in_separator = !parts.dir.empty() && no_file_part;
+        if (ends_in_separator || (!name.empty() && folders.is_folder && folders.is_folder(name))) {
+            // The folder keeps its spelling (a drive alone, "C:", stays its current folder); the
+            // file in it is the one a single name would give.
+            if (!no_file_part) parts = split_path(name + folders.separator, is_lead_byte);
+            parts.base_name = split_path(options.input_name, is_lead_byte).base_name;
+            parts.ext = DEFAULT_OUTPUT_EXT;
+        } else if (parts.ext.empty()) {
+            parts.ext = DEFAULT_OUTPUT_EXT;
+        }
     } else {
         parts = split_path(options.input_name, is_lead_byte);
         parts.ext = DEFAULT_OUTPUT_EXT;

@@ -27,7 +27,17 @@ std::string join_path(const PathParts& parts);
 
 // The path that is opened: the input name, with ".wav" when it has no extension.
 std::string input_path(const RunOptions& options, LeadByteTest is_lead_byte = nullptr);
+// How the output name is told to be a folder: the file edge's test of an existing folder (null:
+// none is), and the separator put between such a name and the file name made in it.
+struct FolderTest {
+    bool (*is_folder)(const std::string& path) = nullptr;
+    char separator = '/';
+};
+
 // The CAS file: the input name with ".cas", or the second name (".cas" when it has no extension).
-std::string output_path(const RunOptions& options, LeadByteTest is_lead_byte = nullptr);
+// A second name that ends in a separator, or names an existing folder, means the input's name
+// with ".cas" in that folder.
+std::string output_path(const RunOptions& options, LeadByteTest is_lead_byte = nullptr,
+                        const FolderTest& folders = FolderTest());
 
 }  // namespace korvel

@@ -2,102 +2,38 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "../decoder/decoder.h"
-#include "../input/levels.h"
-#include "../input/wav_reader.h"
 #include "../output/cas_file.h"
 #include "../output/debug_wav.h"
 #include "file_identity.h"
 #include "file_source.h"
+#include "many_recordings.h"
 #include "output_file.h"
 #include "output_guard.h"
 #include "paths.h"
+#include "recording.h"
 #include "verdict.h"
 
 namespace korvel {
 
 namespace {
 
-// One of the run's three buffers, obtained and given back through the platform's hooks: by the
-// stage that is done with it, or else when its owner goes.
-class Buffer {
-public:
-    explicit Buffer(const RunPlatform& platform) : platform_(platform) {}
-    ~Buffer() { release(); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    // A block of zero bytes counts as obtained; it stays null and is never touched.
-    bool obtain(uint64_t size) {
-        if (size == 0) return true;
-        if (size > SIZE_MAX) return false;
-        const size_t bytes = static_cast<size_t>(size);
-        bytes_ = static_cast<unsigned char*>(platform_.allocate ? platform_.allocate(platform_.user_data, bytes)
-                                                                : malloc(bytes));
-        return bytes_ != nullptr;
-    }
-
-    void release() {
-        if (bytes_) {
-            if (platform_.release) platform_.release(platform_.user_data, bytes_);
-            else free(bytes_);
-        }
-        bytes_ = nullptr;
-    }
-
-    unsigned char* bytes() const { return bytes_; }
-
-private:
-    const RunPlatform& platform_;
-    unsigned char* bytes_ = nullptr;
-};
-
-// The input file, open for binary reading: closed by the outcome that closes it, or else when
-// its owner goes.
-class InputFile {
-public:
-    InputFile() = default;
-    ~InputFile() { close(); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    bool open(const std::string& path) {
-        file_ = fopen(path.c_str(), "rb");
-        return file_ != nullptr;
-    }
-
-    void close() {
-        if (file_) fclose(file_);
-        file_ = nullptr;
-    }
-
-    FILE* file() const { return file_; }
-
-private:
-    FILE* file_ = nullptr;
-};
-
 // Everything a run holds. Whatever is still held when the run returns is let go after its box,
 // in this one order: the data buffer, the trace, the CAS image's storage, then the input file.
 struct Holdings {
-    explicit Holdings(const RunPlatform& platform) : data(platform), trace(platform), cas(platform) {}
+    explicit Holdings(const MemoryHooks& memory) : recording(memory) {}
     ~Holdings() { release_all(); }
     Holdings(const Holdings&) = delete;
     Holdings& operator=(const Holdings&) = delete;
 
     void release_all() {
-        data.release();
-        trace.release();
-        cas.release();
+        recording.release_buffers();
         input.close();
     }
 
     InputFile input;
-    Buffer data;
-    Buffer trace;
-    Buffer cas;
+    Recording recording;
 };
 
 // How the CAS file fared.
@@ -184,59 +120,55 @@ int stopped_status(int stop) { return 128 + stop; }
 int run_korvel(const std::string& tail, const RunPlatform& platform) {
     const RunOptions options = parse_command_line(tail);
     if (options.name_count == 0) return report_outcome(platform.show_box, OUTCOME_ABOUT, ABOUT_TEXT);
+    if (names_several_recordings(options, platform.is_lead_byte)) return run_recordings(tail, platform);
     return run_conversion(options, input_path(options, platform.is_lead_byte), platform);
 }
 
 int run_conversion(const RunOptions& options, const std::string& in_path, const RunPlatform& platform) {
     const ShowBox& show = platform.show_box;
+    MemoryHooks memory;
+    memory.allocate = platform.allocate;
+    memory.release = platform.release;
+    memory.user_data = platform.user_data;
     // Outcomes that close the input do so before their box; the rest of what the run holds goes
     // when `held` does, after the box.
-    Holdings held(platform);
+    Holdings held(memory);
+    Recording& recording = held.recording;
 
     if (!held.input.open(in_path)) return report_input_error(show, OUTCOME_INPUT_NOT_OPENED, in_path);
 
-    const ByteSource source = file_source(held.input.file());
-    WaveFormat format;
-    uint32_t data_size = 0;
-    switch (read_wav_header(source, &format, &data_size)) {
-    case WAV_OK: break;
-    case WAV_NOT_PROPER: held.input.close(); return report_input_error(show, OUTCOME_NOT_WAV, in_path);
-    case WAV_EXTRA_FMT_DATA: held.input.close(); return report_input_error(show, OUTCOME_FMT_TOO_LONG, in_path);
-    }
-
-    const std::string out_path = output_path(options, platform.is_lead_byte);
-    const FrameLayout layout = frame_layout(format);
-    const uint32_t frame_count = count_frames(data_size, format.block_align, layout);
-
-    // The buffers, in this order; at the first that fails no further one is asked for.
-    const uint64_t trace_size = options.debug_flag ? 2ull * frame_count : 0;
-    bool obtained = held.data.obtain(data_size);
-    if (obtained && options.debug_flag) obtained = held.trace.obtain(trace_size);
-    if (obtained) obtained = held.cas.obtain(frame_count);
-    if (!obtained) {
+    FolderTest folders;
+    folders.is_folder = is_folder;
+    folders.separator = NATIVE_SEPARATOR;
+    const std::string out_path = output_path(options, platform.is_lead_byte, folders);
+    Outcome refusal = OUTCOME_NOT_WAV;
+    if (!read_recording(file_source(held.input.file()), options.debug_flag, platform.processors, &recording,
+                        &refusal)) {
         held.input.close();  // the input first, then every buffer obtained so far, then the box
         held.release_all();
-        const uint32_t total = data_size + (options.debug_flag ? 3u : 1u) * frame_count;  // modulo 2^32
-        const PatternValue value = PatternValue::of(static_cast<long long>(total));
-        return report_error(show, OUTCOME_NO_MEMORY, fill_pattern(outcome_row(OUTCOME_NO_MEMORY).text, &value, 1));
+        if (refusal != OUTCOME_NO_MEMORY) return report_input_error(show, refusal, in_path);
+        return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(recording.requested)));
     }
+    const WaveFormat& format = recording.format;
+    const FrameLayout layout = recording.layout;
+    const uint32_t frame_count = recording.frame_count;
+    const TimingWindows& windows = recording.windows;
+    const LevelScan& scan = recording.scan;
 
-    const TimingWindows windows = make_timing_windows(format.sample_rate);
-    // Helper threads bring in the buffers' pages while the data is read; workers then make the
-    // decoder's masks ahead of it. Neither changes a byte of the outcome.
-    LoadHelpers helpers;
-    helpers.threads = load_helpers_for(data_size, platform.processors);
-    helpers.more = held.trace.bytes();
-    helpers.more_size = held.trace.bytes() ? static_cast<size_t>(trace_size) : 0;
-    const LevelScan scan =
-        load_and_scan(source, held.data.bytes(), data_size, frame_count, layout, nullptr, LOAD_PIECE_BYTES, helpers);
+    // Segments decoded at the same time, or workers making the decoder's masks ahead of it; they
+    // change no byte of the outcome.
     DecodeThreads threads;
     threads.workers = decode_workers_for(frame_count, platform.processors);
+    threads.segments = decode_segments_for(frame_count, platform.processors);
+    // With the trace, two segments are slower than one walk with its worker (on 512 MiB, 0.124 s
+    // against 0.114 s; three take 0.087 s).
+    if (options.debug_flag && threads.segments < 3) threads.segments = 1;
+    threads.memory = recording.memory;
 
     CasImage image;
-    image.storage = held.cas.bytes();
+    image.storage = recording.cas.bytes();
     DebugTrace trace;
-    trace.bytes = held.trace.bytes();
+    trace.bytes = recording.trace.bytes();
     trace.min_level = scan.range.min_level;
     trace.max_level = scan.range.max_level;
     // Where the leaders lie, for the verdict; past this room a leader is only counted, and the box
@@ -245,8 +177,9 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     ProgramPlaces places;
     places.records = place_records;
     places.capacity = 256;
-    const DecodeResult decoded = decode_recording(held.data.bytes(), layout, frame_count, scan.trigger_level, windows,
-                                                  &image, options.debug_flag ? &trace : nullptr, threads, &places);
+    const DecodeResult decoded =
+        decode_recording(recording.data.bytes(), layout, frame_count, scan.trigger_level, windows, &image,
+                         options.debug_flag ? &trace : nullptr, threads, &places);
     if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
 
     // The analysis of what came through, as korvel-list makes it; the data are still held for the
@@ -262,10 +195,11 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         times_of_places(place_records, places.count < places.capacity ? places.count : places.capacity);
     if (image.length) tape.image.assign(image.storage, image.storage + image.length);
     analyse_file(&tape);
-    add_verdict_times(&tape, held.data.bytes(), layout, windows);
+    add_verdict_times(&tape, recording.data.bytes(), layout, windows);
     std::string verdict = verdict_text(tape, out_path);
+    if (platform.analysed) platform.analysed(platform.analysis_data, tape);
 
-    held.data.release();
+    recording.data.release();
 
     const FileIdentity input_identity = identify_open_file(held.input.file());
     // From here on a stop is held until the outputs are finished or removed: no temporary is left
@@ -295,7 +229,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
             }
         }
         if (!trace_written) verdict += verdict_line_text(no_trace);
-        held.trace.release();
+        recording.trace.release();
         if (const int stop = stops.stop()) {
             stops.release(false);  // the process ends here, before any final name is touched
             return stopped_status(stop);
@@ -304,9 +238,10 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
 
     // A recording is never overwritten: neither the input itself, however it is named, nor any
     // other WAV file the output name leads to (two recordings given, or dropped, at once).
-    const bool recording = same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
+    const bool output_is_recording =
+        same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
     CasWriteResult written = CAS_NOT_CREATED;
-    if (!recording) {
+    if (!output_is_recording) {
         OpenOutput cas;
         if (cas.open(out_path)) {
             written = write_cas_file(image, cas.file(), stops.check(out_path.c_str())) ? CAS_WRITTEN : CAS_NOT_WRITTEN;
@@ -316,9 +251,9 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
             if (written != CAS_WRITTEN) cas.abandon();
         }
     }
-    if (recording || written != CAS_WRITTEN) {
+    if (output_is_recording || written != CAS_WRITTEN) {
         held.input.close();
-        const Outcome outcome = recording                    ? OUTCOME_OUTPUT_IS_RECORDING
+        const Outcome outcome = output_is_recording          ? OUTCOME_OUTPUT_IS_RECORDING
                                 : written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED
                                                              : OUTCOME_OUTPUT_NOT_WRITTEN;
         const int stop = stops.stop();
@@ -326,8 +261,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
             stops.release(false);
             return stopped_status(stop);
         }
-        const PatternValue value = PatternValue::of(out_path);
-        const int code = report_error(show, outcome, fill_pattern(outcome_row(outcome).text, &value, 1));
+        const int code = report_error(show, outcome, PatternValue::of(out_path));
         stops.release(true);
         return code;
     }

@@ -9,6 +9,8 @@
 
 namespace korvel {
 
+struct FileReport;
+
 // What a run needs from its surroundings: the box presenter and the memory of its three buffers
 // (a seam so tests can make a buffer fail and follow what is held), the code page's lead-byte
 // test, the number of processors the run may use (0: as many as the system has), which sizes
@@ -32,10 +34,16 @@ struct RunPlatform {
     // Called before each piece of an output is written, with the output's final name: a seam for
     // tests, which stop a run there. Null in the programs.
     void (*writing_piece)(void* stop_data, const char* final_path) = nullptr;
+    // Called once the recording's programs are analysed (with the times of the damage its box
+    // shows), before the outputs are written: how a run over several recordings learns what
+    // came through each. Null in a run of one.
+    void (*analysed)(void* analysis_data, const FileReport& tape) = nullptr;
+    void* analysis_data = nullptr;
 };
 
 // The entry's work once the command line is known: the About box when no name was given,
-// otherwise the conversion. Returns the exit code.
+// the conversion of each when it names several recordings (shell/many_recordings.h), otherwise
+// the conversion. Returns the exit code.
 int run_korvel(const std::string& tail, const RunPlatform& platform);
 
 // The conversion of input_path; returns the exit code.

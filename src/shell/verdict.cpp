@@ -13,6 +13,18 @@ const Problem* first_damage(const ProgramReport& p) {
     return nullptr;
 }
 
+// The time of program k's first damage: where the recording shows it, "" when unknown.
+std::string damage_time(const FileReport& file, size_t k, const Problem& damage) {
+    std::string time = time_of_problem(file, k, damage);
+    if (time.empty() && damage.from_frame >= 0)
+        time = format_time(static_cast<uint32_t>(damage.from_frame), file.format.sample_rate);
+    return time;
+}
+
+std::string piece(RecordingsLine which, const PatternValue* values, size_t count) {
+    return fill_pattern(recordings_line(which), values, count);
+}
+
 std::string line(VerdictLine which, const PatternValue* values, size_t count) {
     return "\n" + fill_pattern(verdict_line(which), values, count);
 }
@@ -30,9 +42,7 @@ std::string program_line(const FileReport& file, size_t k) {
                                         PatternValue::of(p.name)};
         return line(VERDICT_INTACT, values, 3);
     }
-    std::string time = time_of_problem(file, k, *damage);
-    if (time.empty() && damage->from_frame >= 0)
-        time = format_time(static_cast<uint32_t>(damage->from_frame), file.format.sample_rate);
+    const std::string time = damage_time(file, k, *damage);
     const PatternValue values[5] = {PatternValue::of(number), PatternValue::of(std::string(type_name(p.type))),
                                     PatternValue::of(p.name), PatternValue::of(time),
                                     PatternValue::of(few_words(damage->text))};
@@ -62,6 +72,55 @@ std::string few_words(const std::string& text) {
     std::string words = text.substr(0, end);
     while (!words.empty() && words.back() == ' ') words.pop_back();
     return words;
+}
+
+bool came_through_intact(const FileReport& file) {
+    for (const ProgramReport& p : file.programs) {
+        if (p.state != STATE_INTACT) return false;
+    }
+    for (const ProgramTimes& t : file.scan.programs) {
+        if (!t.synced) return false;
+    }
+    return !file.programs.empty();
+}
+
+std::string short_verdict(const FileReport& file) {
+    const size_t programs = file.programs.size();
+    long long damaged = 0, unknown = 0, lone = 0;
+    size_t first = programs;
+    for (size_t k = 0; k < programs; ++k) {
+        const ProgramState state = file.programs[k].state;
+        if (state == STATE_DAMAGED && damaged++ == 0) first = k;
+        if (state == STATE_UNKNOWN) ++unknown;
+    }
+    for (const ProgramTimes& t : file.scan.programs) lone += t.synced ? 0 : 1;
+
+    const PatternValue count = PatternValue::of(static_cast<long long>(programs));
+    std::string text =
+        programs == 1 ? piece(RECORDINGS_ONE_PROGRAM, nullptr, 0) : piece(RECORDINGS_PROGRAMS, &count, 1);
+    if (came_through_intact(file))
+        return text + piece(programs == 1 ? RECORDINGS_ONE_INTACT : RECORDINGS_ALL_INTACT, nullptr, 0);
+    if (damaged > 0) {
+        const ProgramReport& p = file.programs[first];
+        std::string name = p.name;
+        if (name.find_first_not_of(' ') == std::string::npos) {
+            const PatternValue number = PatternValue::of(static_cast<long long>(first) + 1);
+            name = piece(RECORDINGS_UNNAMED, &number, 1);
+        }
+        const Problem* damage = first_damage(p);
+        const std::string time = damage ? damage_time(file, first, *damage) : "";
+        const PatternValue values[3] = {PatternValue::of(damaged), PatternValue::of(name), PatternValue::of(time)};
+        text += piece(time.empty() ? RECORDINGS_DAMAGED : RECORDINGS_DAMAGED_AT, values, time.empty() ? 2 : 3);
+    }
+    if (unknown > 0) {
+        const PatternValue value = PatternValue::of(unknown);
+        text += piece(RECORDINGS_UNKNOWN, &value, 1);
+    }
+    if (lone > 0) {
+        const PatternValue value = PatternValue::of(lone);
+        text += lone == 1 ? piece(RECORDINGS_NO_PROGRAM, nullptr, 0) : piece(RECORDINGS_NO_PROGRAMS, &value, 1);
+    }
+    return text;
 }
 
 std::string verdict_line_text(VerdictLine which) { return line(which, nullptr, 0); }

@@ -21,6 +21,14 @@ std::string few_words(const std::string& text);
 // The added lines, each after a line feed: a blank line, "Written to OUT", the programs' lines.
 std::string verdict_text(const FileReport& file, const std::string& out_path);
 
+// Whether the tape holds programs and every one came through intact (no leader without its
+// program either).
+bool came_through_intact(const FileReport& file);
+
+// What came through in a few words, for the line of one recording among several: "3 programs,
+// all intact", "2 programs, 1 damaged (S at 0:03.012)".
+std::string short_verdict(const FileReport& file);
+
 // One added line with no values, after a line feed: why no debug.wav was written.
 std::string verdict_line_text(VerdictLine which);
 

@@ -11,7 +11,7 @@
 #include "decoder/decoder.h"
 #include "input/byte_source.h"
 #include "input/levels.h"
-#include "input/wav_reader.h"
+#include "shell/recording.h"
 #include "test_support.h"
 
 namespace korvel_test {
@@ -169,20 +169,15 @@ inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, co
     return o;
 }
 
-// A whole WAV file as a run takes it: the container walk, the data read and the level scan, then
-// decode_recording or decode_recording_reference with the scan's trigger level.
+// A whole WAV file as a run takes it: the recording stage (the container walk, the data read and
+// the level scan), then decode_recording or decode_recording_reference with the scan's trigger
+// level.
 inline DecodeOutcome decode_wav(DecoderKind kind, const Bytes& wav) {
     korvel::MemoryBytes memory;
-    const korvel::ByteSource source = source_of(wav, &memory);
-    korvel::WaveFormat format;
-    uint32_t data_size = 0;
-    EXPECT_EQ(korvel::read_wav_header(source, &format, &data_size), korvel::WAV_OK);
-    const korvel::FrameLayout layout = korvel::frame_layout(format);
-    const uint32_t frames = korvel::count_frames(data_size, format.block_align, layout);
-    std::vector<unsigned char> data(data_size + 1);
-    korvel::load_data(source, data.data(), data_size, layout);
-    const korvel::LevelScan scan = korvel::scan_levels(data.data(), frames, layout);
-    return decode_data(kind, data.data(), layout, frames, scan.trigger_level, format.sample_rate);
+    korvel::Recording r{korvel::MemoryHooks()};
+    korvel::Outcome refusal = korvel::OUTCOME_COMPLETE;
+    EXPECT_TRUE(korvel::read_recording(source_of(wav, &memory), false, 0, &r, &refusal)) << refusal;
+    return decode_data(kind, r.data.bytes(), r.layout, r.frame_count, r.scan.trigger_level, r.format.sample_rate);
 }
 
 // A sequence of levels frame by frame through decode_frame, traced over -100..100, with the phase

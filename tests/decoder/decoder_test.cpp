@@ -139,7 +139,7 @@ TEST(LeaderSearch, ComparatorNeedsTheWholeBand) {
     d = decode_levels(u.levels);
     for (size_t i = 0; i < u.levels.size(); ++i) ASSERT_EQ(d.marker_at(i), MARK_LEADER_ABOVE) << i;
     EXPECT_EQ(d.final_state.cycle_count, 101);
-    EXPECT_EQ(d.final_state.edge_phase, 0);
+    EXPECT_EQ(d.final_state.cycle_in_group, 0);
 
     // With trigger level 0 every positive level is above.
     d = decode_levels({0, 1}, 44100, 0);

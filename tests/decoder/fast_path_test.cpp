@@ -11,7 +11,7 @@
 #include "decoder/decoder_support.h"
 #include "decoder/format_cases.h"
 #include "input/levels.h"
-#include "list/recording_scan.h"
+#include "analysis/recording_scan.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -35,11 +35,21 @@ DecodeOutcome decode_with(bool fast, const Bytes& data, const FrameLayout& layou
 // The ways the fast decoder shares its work that every comparison runs: as the size chooses, on
 // the calling thread alone, and worker threads on blocks of one chunk and more, so that short
 // recordings take the threaded path too, block boundaries inside programs included; and a walker
-// that makes every block again that its worker has not finished yet.
+// that makes every block again that its worker has not finished yet. Then segments, which short
+// recordings take only when asked: after the usual quiet stretch, where the assumed start mostly
+// holds and is joined; after 300 quiet frames, where a program's gap may not have ended yet and
+// the leader search's count may not be held at 255 yet; and after a single quiet frame, where
+// segments start inside leaders, sync searches and programs and are decoded again.
 struct ThreadCase {
     DecodeThreads threads;
     const char* name;
 };
+DecodeThreads segmented(int segments, uint32_t quiet_frames) {
+    DecodeThreads t;
+    t.segments = segments;
+    t.quiet_frames = quiet_frames;
+    return t;
+}
 const ThreadCase THREAD_CASES[] = {
     {DecodeThreads{}, ""},
     {DecodeThreads{0, 0}, " (no workers)"},
@@ -47,6 +57,9 @@ const ThreadCase THREAD_CASES[] = {
     {DecodeThreads{3, 1}, " (3 workers, blocks of 1 chunk)"},
     {DecodeThreads{2, 3}, " (2 workers, blocks of 3 chunks)"},
     {DecodeThreads{3, 1, 0}, " (3 workers, blocks of 1 chunk, a walker that never waits)"},
+    {segmented(4, 0), " (4 segments)"},
+    {segmented(9, 300), " (9 segments after 300 quiet frames)"},
+    {segmented(6, 1), " (6 segments after 1 quiet frame)"},
 };
 
 // Room for the places of every leader: each takes 192 cycles of two frames at least.
@@ -87,19 +100,12 @@ void expect_same_decoding(const Bytes& data, const FrameLayout& layout, uint32_t
     }
 }
 
-FrameLayout layout_of(unsigned bits, unsigned channels) {
-    FrameLayout layout;
-    layout.wide = bits > 8;
-    layout.two_samples = channels > 1;
-    return layout;
-}
-
 // The whole recording through the level scan, then both decoders with the scan's trigger level
 // and range, as a run does.
 void expect_same_on_recording(const std::vector<tapesynth::Program>& programs, const tapesynth::Options& o,
                               const std::string& what, bool must_decode = true) {
     const Bytes data = tapesynth::synthesize_frames(programs, o);
-    const FrameLayout layout = layout_of(o.bits, o.channels);
+    const FrameLayout layout = layout_of(o.channels, o.bits);
     const uint32_t frames = static_cast<uint32_t>(data.size() / frame_bytes(layout));
     const LevelScan scan = scan_levels(data.data(), frames, layout);
     expect_same_decoding(data, layout, frames, scan.trigger_level, o.sample_rate, scan.range, what);
@@ -276,7 +282,7 @@ TEST(FastPath, RandomLevelSequences) {
                     const int16_t trigger = static_cast<int16_t>(triggers[seed % 6]);
                     const SecondSample second = static_cast<SecondSample>(seed % 4);
                     const Levels levels = random_levels(&r, length, rate, trigger, amplitude, second, 7);
-                    const FrameLayout layout = layout_of(bits, channels);
+                    const FrameLayout layout = layout_of(channels, bits);
                     const Bytes data = encode(levels, layout);
                     const uint32_t frames = static_cast<uint32_t>(length);
                     const std::string what = "rate " + std::to_string(rate) + " " + std::to_string(bits) + "/" +
@@ -299,7 +305,7 @@ TEST(FastPath, RandomSequencesReachEveryPhase) {
     // The random pieces do lead both decoders into data: the sequences test more than a search.
     Random r(99);
     const Levels levels = random_levels(&r, 200000, 44100, 1000, 10000, SECOND_SAME, 7);
-    const FrameLayout layout = layout_of(16, 1);
+    const FrameLayout layout = layout_of(1, 16);
     const Bytes data = encode(levels, layout);
     const DecodeOutcome o = decode_with(true, data, layout, 200000, 1000, 44100, true, LevelRange{-10000, 10000});
     EXPECT_GT(o.result.programs_found, 1);
@@ -357,10 +363,10 @@ TEST(FastPath, ProgramsEndAtEveryBitOfAByte) {
                         const std::string what = std::to_string(bits) + " bits, last cycle " + last_names[last] + ", " +
                                                  ending_names[ending] + ", offset " + std::to_string(offset) +
                                                  (inverted ? ", inverted" : "");
-                        expect_same_decoding(data, layout_of(16, 1), frames, 10, 44100, LevelRange{-100, 100}, what);
+                        expect_same_decoding(data, layout_of(1, 16), frames, 10, 44100, LevelRange{-100, 100}, what);
                         // The program does reach its data.
                         const DecodeOutcome reference =
-                            decode_with(false, data, layout_of(16, 1), frames, 10, 44100, false, LevelRange{-100, 100});
+                            decode_with(false, data, layout_of(1, 16), frames, 10, 44100, false, LevelRange{-100, 100});
                         EXPECT_GE(reference.image.size(), 257u + 1) << what;
                     }
                 }
@@ -386,7 +392,7 @@ TEST(FastPath, CountsHeldAndGapsAtTheirLimits) {
                 const std::vector<int16_t> levels = inverted ? t.inverted() : t.levels;
                 Bytes data;
                 for (int16_t l : levels) append_le16(&data, static_cast<uint16_t>(l));
-                expect_same_decoding(data, layout_of(16, 1), static_cast<uint32_t>(levels.size()), 10, 44100,
+                expect_same_decoding(data, layout_of(1, 16), static_cast<uint32_t>(levels.size()), 10, 44100,
                                      LevelRange{-100, 100},
                                      "silence " + std::to_string(silence) + " offset " + std::to_string(offset));
             }
@@ -415,7 +421,7 @@ TEST(FastPath, PlacesAreTheTimesOfKorvelList) {
             o.noise = noise;
             o.seed = rate;
             const Bytes data = tapesynth::synthesize_frames(programs, o);
-            const FrameLayout layout = layout_of(o.bits, o.channels);
+            const FrameLayout layout = layout_of(o.channels, o.bits);
             const uint32_t frames = static_cast<uint32_t>(data.size() / frame_bytes(layout));
             const LevelScan scan = scan_levels(data.data(), frames, layout);
             std::vector<unsigned char> storage(frames);

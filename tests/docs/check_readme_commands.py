@@ -5,8 +5,10 @@ for, and checks that korvel converts the file the command makes into the image o
     check_readme_commands.py sox|ffmpeg README KORVEL TAPESYNTH
 
 Each kind of recording is made here from one synthesized tape: 24-bit (extensible fmt block),
-32-bit float (with a fact chunk), 16-bit with a LIST chunk, stereo with the signal on the right
-channel only, a quiet float recording, one at 192,000 frames per second and one with a DC
+32-bit float (with a fact chunk), 24-bit and 32-bit in a plain fmt block of 16 bytes, 16-bit with
+a LIST chunk, stereo with the signal on the right channel only, a quiet float recording, a 16-bit
+one peaking at 4 steps over noise, a noisy one, headers that give the data as 0 bytes long (the
+RIFF size too, or the data size alone), one at 192,000 frames per second and one with a DC
 offset. korvel must fail on each as it is (an error box, or an image that is not the tape's), and
 convert the command's output into the tape's image exactly.
 
@@ -26,14 +28,18 @@ import tempfile
 
 # The README's commands and the kinds of recording each one is for.
 COMMANDS = {
-    "sox in.wav -b 16 -e signed-integer -c 1 out.wav": ["24-bit", "float", "list", "right"],
+    "sox in.wav -b 16 -e signed-integer -c 1 out.wav": ["24-bit", "float", "list", "right", "plain-24", "plain-32"],
     "sox in.wav -b 16 -e signed-integer out.wav remix 2": ["right"],
     "sox in.wav -b 16 -e signed-integer -c 1 out.wav gain -n -1": ["quiet", "24-bit"],
     "sox in.wav -b 16 -e signed-integer -c 1 out.wav rate 44100": ["192k"],
     "sox in.wav -b 16 -e signed-integer -c 1 out.wav highpass 10": ["dc"],
+    "sox in.wav -b 16 -e signed-integer -c 1 out.wav lowpass 4000": ["noise"],
+    "sox in.wav -b 16 -e signed-integer -c 1 out.wav lowpass 4000 gain -n -1": ["quiet-16"],
+    "sox --ignore-length in.wav -b 16 -e signed-integer -c 1 out.wav": ["zero-riff", "zero-data"],
     "ffmpeg -i in.wav -map_metadata -1 -fflags +bitexact -c:a pcm_s16le -ac 1 out.wav": [
-        "24-bit", "float", "list", "right"],
+        "24-bit", "float", "list", "right", "plain-24", "plain-32", "zero-riff", "zero-data"],
     "ffmpeg -i in.wav -map_metadata -1 -fflags +bitexact -c:a pcm_s16le -ac 1 -ar 44100 out.wav": ["192k"],
+    "ffmpeg -i in.wav -map_metadata -1 -fflags +bitexact -c:a pcm_s16le -ac 1 -af lowpass=f=4000 out.wav": ["noise"],
 }
 
 # For the kinds that a plain conversion does not mend: that conversion, which must still fail, so
@@ -42,7 +48,17 @@ PLAIN = {
     "sox": "sox in.wav -b 16 -e signed-integer -c 1 out.wav",
     "ffmpeg": "ffmpeg -i in.wav -map_metadata -1 -fflags +bitexact -c:a pcm_s16le -ac 1 out.wav",
 }
-NOT_MENDED_BY_PLAIN = ["quiet", "192k", "dc"]
+NOT_MENDED_BY_PLAIN = {
+    "sox": ["quiet", "192k", "dc", "noise", "quiet-16", "zero-riff", "zero-data"],
+    "ffmpeg": ["quiet", "192k", "dc", "noise", "quiet-16"],
+}
+
+# The noisy tape: uniform noise of 0.065 of full scale under the tone's 0.5, about 19.5 dB signal to
+# noise. The quiet one: 16-bit, the tone 4 steps high, noise of 0.55 of a step. The seed is one of
+# those where the README's command mends the tape (the low-pass mends most noisy ones there, and
+# about half of such quiet ones).
+NOISY = ["--noise", "0.065", "--seed", "5"]
+QUIET_16 = ["--amplitude", repr(4 / 32768), "--noise", repr(0.55 / 32768), "--seed", "5"]
 
 # Two programs, the second recorded inverted; the image holds every byte of both.
 PROGRAMS = [bytes(range(1, 40)), bytes([0x55, 0xAA, 0x7F, 0x00, 0xFF, 0x10] * 6)]
@@ -69,6 +85,7 @@ def readme_commands(readme, tool):
 
 
 def synthesize(tapesynth, path, *options):
+    """The tape; options given later override the noise and its seed."""
     args = [tapesynth, "--bits", "16", "--noise", "0.01", "--seed", "5", "--hex", *options, path,
             PROGRAMS[0].hex(), "--invert-program", PROGRAMS[1].hex()]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
@@ -103,6 +120,18 @@ def make_recording(kind, path, base, tapesynth):
         scale = 1.0 / 32768 if kind == "float" else 0.0002 / 32768
         fmt = struct.pack("<HHIIHHH", 3, 1, rate, rate * 4, 4, 32, 0)
         blob = wav(fmt, struct.pack("<%df" % len(s), *[v * scale for v in s]), chunk(b"fact", struct.pack("<I", len(s))))
+    elif kind in ("plain-24", "plain-32"):
+        # The plain fmt block of 16 bytes that some programs write for wide samples.
+        width = 3 if kind == "plain-24" else 4
+        fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * width, width, 8 * width)
+        data = b"".join(struct.pack("<i", v << (8 * width - 16))[:width] for v in s)
+        blob = wav(fmt, data)
+    elif kind in ("zero-riff", "zero-data"):
+        # As a recorder that stopped before it finished the file leaves it.
+        blob = bytearray(open(base, "rb").read())
+        if kind == "zero-riff":
+            struct.pack_into("<I", blob, 4, 0)
+        struct.pack_into("<I", blob, 40, 0)
     elif kind == "list":
         fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
         info = b"INFO" + chunk(b"ISFT", b"a sound editor\0")
@@ -115,6 +144,12 @@ def make_recording(kind, path, base, tapesynth):
         return
     elif kind == "dc":
         synthesize(tapesynth, path, "--amplitude", "0.4", "--dc", "0.3")
+        return
+    elif kind == "noise":
+        synthesize(tapesynth, path, *NOISY)
+        return
+    elif kind == "quiet-16":
+        synthesize(tapesynth, path, *QUIET_16)
         return
     else:
         raise ValueError(kind)
@@ -166,7 +201,7 @@ def main():
                 fail("the %s recording converts without help, so it shows nothing" % kind)
 
         for kind in kinds:
-            if kind not in NOT_MENDED_BY_PLAIN:
+            if kind not in NOT_MENDED_BY_PLAIN[tool]:
                 continue
             folder = os.path.join(work, "plain-" + kind)
             shutil.copytree(os.path.join(work, kind), folder)

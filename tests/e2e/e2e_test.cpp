@@ -325,6 +325,51 @@ TEST(CommandLine, NamesWithBlanksAndOptionsAnywhere) {
     EXPECT_EQ(read_file(dir.file("b.bin")), cas_of(programs));
 }
 
+// An output name that ends in a slash, or names an existing folder (through a link too), means
+// the input's name with .cas in that folder; the guards hold for the name so made.
+TEST(CommandLine, AnOutputFolderGetsTheDefaultName) {
+    const std::vector<std::vector<uint8_t>> programs = {{5, 6, 7}};
+    const Bytes wav = tape(programs);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;  // the output path as formed
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"rec/tape.wav", "out/"}, "out/tape.cas", 0},
+        {{"rec/tape", "out"}, "out/tape.cas", 0},
+        {{"-d", "rec/tape.wav", "link"}, "link/tape.cas", 0},
+        {{"rec/tape.wav", "."}, "./tape.cas", 0},
+        {{"rec/tape.wav", "missing/"}, "missing/tape.cas", 3},  // "Cannot open/create"
+        {{"rec/tape.wav", "wavs"}, "wavs/tape.cas", 3},         // a recording there
+        {{"rec/old.cas", "rec"}, "rec/old.cas", 3},             // the input itself
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("rec").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("wavs").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
+        write_file(dir.file("rec/tape.wav"), wav);
+        write_file(dir.file("rec/old.cas"), wav);
+        write_file(dir.file("wavs/tape.cas"), wav);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.out << r.out << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_EQ(read_file(dir.file(c.out)), cas_of(programs)) << c.out;
+            EXPECT_NE(added_lines(r.out).find(std::string("Written to ") + c.out + "\n"), std::string::npos) << r.out;
+        } else if (std::string(c.out) == "missing/tape.cas") {
+            EXPECT_EQ(r.err, console_box(ERROR, std::string("Cannot open/create ") + c.out + "!"));
+        } else {
+            EXPECT_EQ(r.err, console_box(ERROR, std::string(c.out) + "\nis a wav recording and is not overwritten!"));
+        }
+        EXPECT_EQ(read_file(dir.file("rec/tape.wav")), wav);
+        EXPECT_EQ(read_file(dir.file("rec/old.cas")), wav);
+        EXPECT_EQ(read_file(dir.file("wavs/tape.cas")), wav);
+        EXPECT_FALSE(file_exists(dir.file("out/.cas")));
+    }
+}
+
 // On Linux a word that begins with a slash is an absolute path, never an option: it is quoted
 // on its way into the command line, so it reaches the parse as one name, blanks and all.
 TEST(CommandLine, AbsolutePathsAreNames) {
@@ -388,9 +433,8 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
         bool refused;
     };
     const Case cases[] = {
-        {{"a.wav", "b.wav"}, "b.wav", true, wav, true},           // two recordings: korvel a.wav b.wav
-        {{"a.wav", "b.wav", "c.wav"}, "b.wav", true, wav, true},  // korvel *.wav
-        {{"-d", "a", "b.wav"}, "b.wav", true, wav, true},
+        // A second name that is a recording names several recordings (Recordings.SeveralAtOnce).
+        {{"-d", "a", "b"}, "b.cas", true, wav, true},
         {{"a", "b"}, "b.cas", true, rf64, true},               // a recording named .cas, RF64 header only
         {{"a"}, "a.cas", true, header("RIFF", "WAVE"), true},  // the output formed from the input name
         {{"a", "b.wav"}, "b.wav", true, header("RIFF", "AVI "), false},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -520,9 +521,8 @@ TEST(Output, CannotBeCreated) {
     const Case cases[] = {
         {{"t", "missing/x"}, "missing/x.cas"},
         {{"-d", "t", "missing/x.out"}, "missing/x.out"},
-        {{"t", "missing/"}, "missing/.cas"},
-        {{"t", "folder.cas"}, "folder.cas"},  // a folder of that name
-        {{"t", "folder"}, "folder.cas"},
+        {{"t", "missing/"}, "missing/t.cas"},                 // a folder that is not there
+        {{"t", "folder"}, "folder.cas"},                      // a folder of that name: "folder" names none
         {{"t", "missing/%s%d%08x"}, "missing/%s%d%08x.cas"},  // taken as it is, never as a pattern
     };
     for (const Case& c : cases) {
@@ -608,12 +608,16 @@ TEST(DebugTrace, UncreatableIsSkipped) {
 }
 
 // A recording that is itself the debug.wav of the current folder is never overwritten by the trace.
+// Any other debug.wav is replaced, a recording too, and through a symbolic link the file it leads
+// to: only the input is guarded.
 TEST(DebugTrace, InputNamedDebugWav) {
     const SmallTape tape = small_tape();
     enum Folder {
-        TAPE_IS_DEBUG_WAV,       // debug.wav is the tape, also as link.wav (symbolic) and hard.wav
-        DEBUG_WAV_LEADS_TO_SUB,  // debug.wav is a symbolic link to sub/t.wav, the tape
-        TAPE_IN_SUB,             // sub/debug.wav is the tape; the current folder has no debug.wav
+        TAPE_IS_DEBUG_WAV,         // debug.wav is the tape, also as link.wav (symbolic) and hard.wav
+        DEBUG_WAV_LEADS_TO_SUB,    // debug.wav is a symbolic link to sub/t.wav, the tape
+        TAPE_IN_SUB,               // sub/debug.wav is the tape; the current folder has no debug.wav
+        OTHER_IS_DEBUG_WAV,        // t.wav is the tape; debug.wav is another recording
+        DEBUG_WAV_LEADS_TO_OTHER,  // t.wav is the tape; debug.wav is a symbolic link to sub/other.wav, another
     };
     struct Case {
         std::vector<std::string> args;
@@ -628,7 +632,10 @@ TEST(DebugTrace, InputNamedDebugWav) {
         {{"-d", "hard.wav", "out"}, TAPE_IS_DEBUG_WAV, "out.cas"},
         {{"-d", "sub/t"}, DEBUG_WAV_LEADS_TO_SUB, "sub/t.cas"},
         {{"-d", "sub/debug"}, TAPE_IN_SUB, "sub/debug.cas"},  // just a recording: the trace is made
+        {{"-d", "t"}, OTHER_IS_DEBUG_WAV, "t.cas"},
+        {{"-d", "t"}, DEBUG_WAV_LEADS_TO_OTHER, "t.cas"},
     };
+    const size_t trace_size = 46 + 2 * (tape.wav.size() - 44);
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -643,22 +650,40 @@ TEST(DebugTrace, InputNamedDebugWav) {
             ASSERT_EQ(symlink("sub/t.wav", dir.file("debug.wav").c_str()), 0);
             break;
         case TAPE_IN_SUB: write_file(dir.file("sub/debug.wav"), tape.wav); break;
+        case OTHER_IS_DEBUG_WAV:
+            write_file(dir.file("t.wav"), tape.wav);
+            write_file(dir.file("debug.wav"), tape.wav);
+            break;
+        case DEBUG_WAV_LEADS_TO_OTHER:
+            write_file(dir.file("t.wav"), tape.wav);
+            write_file(dir.file("sub/other.wav"), tape.wav);
+            ASSERT_EQ(symlink("sub/other.wav", dir.file("debug.wav").c_str()), 0);
+            break;
         }
+        const bool guarded = c.folder == TAPE_IS_DEBUG_WAV || c.folder == DEBUG_WAV_LEADS_TO_SUB;
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << c.cas;
         const std::string ending =
             tape.program_lines +
-            (c.folder == TAPE_IN_SUB
-                 ? ""
-                 : "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten.\n");
+            (guarded
+                 ? "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten.\n"
+                 : "");
         EXPECT_EQ(program_lines(r.out, ending), ending) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
-        if (c.folder == TAPE_IN_SUB) {
-            EXPECT_EQ(read_file(dir.file("sub/debug.wav")), tape.wav);
-            EXPECT_EQ(read_file(dir.file("debug.wav")).size(), 46 + 2 * (tape.wav.size() - 44));
-        } else {
+        if (guarded) {
             EXPECT_EQ(read_file(dir.file("debug.wav")), tape.wav) << c.cas;
+            continue;
+        }
+        const Bytes trace = read_file(dir.file("debug.wav"));
+        EXPECT_EQ(trace.size(), trace_size) << c.cas;
+        switch (c.folder) {
+        case TAPE_IN_SUB: EXPECT_EQ(read_file(dir.file("sub/debug.wav")), tape.wav); break;
+        case DEBUG_WAV_LEADS_TO_OTHER:
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file("debug.wav")));  // the link stays
+            EXPECT_EQ(read_file(dir.file("sub/other.wav")), trace);           // the file it led to is replaced
+            break;
+        default: EXPECT_EQ(read_file(dir.file("t.wav")), tape.wav); break;
         }
     }
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "list/list_support.h"
+#include "analysis/analysis_support.h"
 #include "test_support.h"
 
 using namespace korvel_test;
@@ -279,6 +279,42 @@ TEST(List, FilesKorvelRefusesGetKorvelsReason) {
     EXPECT_NE(usage.err.find("usage: korvel-list [--json] [--basic N] [--hex N] FILE..."), std::string::npos);
     EXPECT_EQ(korvel_list(dir, {"--basic", "0", "x.cas"}).exit_code, 2);
     EXPECT_EQ(korvel_list(dir, {"--frobnicate", "x.cas"}).exit_code, 2);
+}
+
+// A plain fmt block of 24- or 32-bit samples: korvel reads them as 16-bit, finds no leader and
+// says so in its exact words; korvel-list adds what the samples are.
+TEST(List, WideSamplesAreNamed) {
+    TempDir dir;
+    tapesynth::Program program;
+    program.data = {1, 2, 3, 4, 5};
+    tapesynth::Options o;
+    o.bits = 16;
+    const Bytes tape = tapesynth::synthesize_wav({program}, o);
+    for (const uint16_t bits : {24, 32}) {
+        Bytes data;
+        for (size_t at = 44; at + 1 < tape.size(); at += 2) {
+            for (uint16_t b = 16; b < bits; b += 8) data.push_back(0);  // the low bytes below the 16 bits
+            data.push_back(tape[at]);
+            data.push_back(tape[at + 1]);
+        }
+        const std::string name = "w" + std::to_string(bits) + ".wav";
+        write_file(dir.file(name), wav_bytes(1, 44100, bits, data));
+        const std::string note =
+            "samples of " + std::to_string(bits) + " bits: korvel reads them as 16-bit; convert them first";
+        ProgramRun r = korvel_list(dir, {name});
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_EQ(r.out, name + ": Unable detect header flanks correctly!\n  warning: " + note + "\n");
+        r = korvel_list(dir, {"--json", name});
+        EXPECT_NE(r.out.find("\"format_note\": \"" + note + "\""), std::string::npos) << r.out;
+        r = run_built_korvel(dir.path(), {name});
+        EXPECT_EQ(r.exit_code, 5) << name;
+        EXPECT_EQ(r.err, console_box("korvel Error", name + "\nUnable detect header flanks correctly!"));
+    }
+    // 16-bit samples get no note.
+    write_file(dir.file("w16.wav"), tape);
+    const ProgramRun r = korvel_list(dir, {"--json", "w16.wav"});
+    EXPECT_NE(r.out.find("\"format_note\": null"), std::string::npos) << r.out;
+    EXPECT_EQ(korvel_list(dir, {"w16.wav"}).out.find("samples of"), std::string::npos);
 }
 
 TEST(List, HandWrittenImage) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "list/list_support.h"
+#include "analysis/analysis_support.h"
 #include "test_support.h"
 
 using namespace korvel_test;

@@ -12,13 +12,6 @@ using namespace korvel_test;
 
 namespace {
 
-FrameLayout layout_of(uint16_t channels, uint16_t bits) {
-    WaveFormat f;
-    f.channels = channels;
-    f.bits_per_sample = bits;
-    return frame_layout(f);
-}
-
 std::vector<int16_t> all_levels(const Bytes& data, const FrameLayout& layout, uint32_t frames) {
     std::vector<int16_t> out;
     size_t cursor = 0;
@@ -125,74 +118,6 @@ TEST(LoadData, MissingBytesAreSilence) {
     }
 }
 
-// load_and_scan against load_data followed by scan_levels: the same buffer, levels and count of
-// bytes delivered, for pieces that split the chunk anywhere a sample may start, files cut
-// inside a piece, inside a sample and at a piece's end, data chunks larger than the measured
-// frames (block_align above the bytes a frame takes) and extremes placed in the first and the
-// last piece, beyond the measured frames and in the silence after a cut; with and without the
-// helper threads that bring in the pages ahead of the reading.
-TEST(LoadAndScan, SameBytesAndLevelsAsOneReadThenOneScan) {
-    const struct {
-        uint16_t channels, bits;
-        uint32_t data_size;   // bytes the header claims
-        uint32_t file_bytes;  // bytes the file holds after the header
-        uint32_t frames;      // frame_count
-    } cases[] = {
-        {1, 16, 4000, 4000, 2000}, {1, 16, 4000, 2999, 2000}, {1, 16, 4000, 3000, 2000}, {1, 16, 4001, 4001, 2000},
-        {2, 16, 4000, 4000, 1000}, {2, 16, 4000, 1234, 1000}, {2, 16, 4000, 4000, 500},  {1, 8, 4000, 4000, 4000},
-        {1, 8, 4000, 1, 4000},     {2, 8, 4000, 3333, 2000},  {2, 8, 4003, 4003, 1000},  {1, 16, 4000, 0, 2000},
-        {1, 16, 0, 0, 0},          {2, 16, 4000, 4000, 0},    {1, 8, 4000, 2048, 1024},
-    };
-    for (const auto& c : cases) {
-        const FrameLayout layout = layout_of(c.channels, c.bits);
-        for (int extremes = 0; extremes < 5; ++extremes) {
-            // Small levels, with the extremes of the encoding at a place that depends on the round.
-            Bytes file(c.file_bytes);
-            uint32_t x = c.data_size * 31 + c.file_bytes + static_cast<uint32_t>(extremes);
-            for (uint8_t& b : file) {
-                x = x * 1103515245u + 12345u;
-                b = static_cast<uint8_t>(0x70 + ((x >> 16) & 0x1F));
-                if (extremes == 4) b |= 0xE0;  // all 16-bit samples negative: a cut sample is the largest
-            }
-            const size_t places[5] = {0, file.size() / 2, file.size() > 4 ? file.size() - 4 : 0,
-                                      static_cast<size_t>(c.frames) * frame_bytes(layout), file.size()};
-            for (size_t at = places[extremes]; at + 4 <= file.size() && at < places[extremes] + 4; ++at) {
-                file[at] = (at % 2) ? 0x7F : 0xFF;
-            }
-            if (extremes == 3 && file.size() >= 2) {
-                file[file.size() - 2] = 0x00;
-                file[file.size() - 1] = 0x80;
-            }
-            for (size_t piece :
-                 {size_t{4}, size_t{8}, size_t{12}, size_t{1000}, size_t{1026}, size_t{4096}, LOAD_PIECE_BYTES}) {
-                const std::string what = std::to_string(c.channels) + "/" + std::to_string(c.bits) + " size " +
-                                         std::to_string(c.data_size) + " file " + std::to_string(c.file_bytes) +
-                                         " frames " + std::to_string(c.frames) + " extremes " +
-                                         std::to_string(extremes) + " piece " + std::to_string(piece);
-                Bytes plain(c.data_size + 1, 0xEE), fused(c.data_size + 1, 0xEE);
-                MemoryBytes plain_memory, fused_memory;
-                const size_t plain_got = load_data(source_of(file, &plain_memory), plain.data(), c.data_size, layout);
-                const LevelScan expected = scan_levels(plain.data(), c.frames, layout);
-                size_t fused_got = 12345;
-                // Helper threads that write to the pages of the buffer ahead of the reading, and
-                // to those of another buffer, change nothing of what the reading leaves.
-                Bytes other(5000);
-                LoadHelpers helpers;
-                helpers.threads = static_cast<int>(piece % 3);
-                helpers.more = other.data();
-                helpers.more_size = other.size();
-                const LevelScan scan = load_and_scan(source_of(file, &fused_memory), fused.data(), c.data_size,
-                                                     c.frames, layout, &fused_got, piece, helpers);
-                EXPECT_EQ(fused_got, plain_got) << what;
-                EXPECT_EQ(first_difference(fused, plain), "same") << what;
-                EXPECT_EQ(scan.range.min_level, expected.range.min_level) << what;
-                EXPECT_EQ(scan.range.max_level, expected.range.max_level) << what;
-                EXPECT_EQ(scan.trigger_level, expected.trigger_level) << what;
-            }
-        }
-    }
-}
-
 // The level scan (SSE2 or not) against a plain loop over every sample.
 TEST(ScanLevels, EveryLayoutAgainstAPlainLoop) {
     Random r(7);
@@ -229,26 +154,6 @@ TEST(ScanLevels, EveryLayoutAgainstAPlainLoop) {
                 }
             }
         }
-    }
-}
-
-// The threads of the read besides the reader (the helpers, and the measuring thread that two
-// helpers and more bring) are one fewer than the processors at most, and none for a small recording.
-TEST(LoadHelpers, AtMostOneFewerThanTheProcessors) {
-    const struct {
-        uint32_t data_size;
-        unsigned processors;
-        int helpers;
-    } cases[] = {
-        {0xFFFFFFFFu, 1, 0}, {0xFFFFFFFFu, 2, 1}, {0xFFFFFFFFu, 3, 1},  {0xFFFFFFFFu, 4, 2},
-        {0xFFFFFFFFu, 5, 3}, {0xFFFFFFFFu, 9, 7}, {0xFFFFFFFFu, 10, 8}, {0xFFFFFFFFu, 64, 8},
-        {20u << 20, 16, 0},  {64u << 20, 16, 2},  {64u << 20, 3, 1},    {96u << 20, 3, 1},
-    };
-    for (const auto& c : cases) {
-        const int helpers = load_helpers_for(c.data_size, c.processors);
-        EXPECT_EQ(helpers, c.helpers) << c.data_size << " on " << c.processors;
-        const int threads = helpers + (helpers >= 2 ? 1 : 0);
-        EXPECT_LE(threads, static_cast<int>(c.processors) - 1) << c.data_size << " on " << c.processors;
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "list/basic_listing.h"
 #include "list/extract.h"
-#include "list/list_support.h"
+#include "analysis/analysis_support.h"
 #include "analysis/programs.h"
 #include "list/report.h"
 

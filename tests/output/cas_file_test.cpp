@@ -20,13 +20,18 @@ Bytes contents_of(FILE* file) {
     return bytes;
 }
 
+// A file to write and read back, in a folder of the test's own (tmpfile() can fail where several
+// test processes run at once, as under Wine).
+FILE* scratch_file(const TempDir& dir, const char* name) { return fopen(dir.file(name).c_str(), "w+b"); }
+
 TEST(CasFile, HoldsExactlyTheImage) {
+    TempDir dir;
     unsigned char storage[300];
     CasImage image;
     image.storage = storage;
     begin_program(&image);
     append_byte(&image, 0x42);
-    FILE* out = tmpfile();
+    FILE* out = scratch_file(dir, "one.cas");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(write_cas_file(image, out));
     Bytes expected = cas_leader();
@@ -36,7 +41,7 @@ TEST(CasFile, HoldsExactlyTheImage) {
 
     CasImage empty;
     empty.storage = storage;
-    out = tmpfile();
+    out = scratch_file(dir, "empty.cas");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(write_cas_file(empty, out));
     EXPECT_TRUE(contents_of(out).empty());
@@ -75,7 +80,8 @@ TEST(CasFile, WrittenInPiecesThatACheckCanStop) {
             return ++n->asked != n->stop_at;
         };
         const Bytes bytes(c.size, 0x55);
-        FILE* out = tmpfile();
+        TempDir dir;
+        FILE* out = scratch_file(dir, "pieces.cas");
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(write_pieces(out, bytes.data(), bytes.size(), check), c.result) << c.size << " " << c.stop_at;
         EXPECT_EQ(counter.asked, c.checks) << c.size << " " << c.stop_at;

@@ -44,27 +44,53 @@ check_list_program() {
     [ "$(grep -c ' BASIC .* intact$' <<<"$shown")" -eq 4 ] || fail "korvel-list's report of the example: $shown"
 }
 
+# korvel-plot-trace at $1 answers --help, and, where a python3 with matplotlib is at hand, draws
+# the trace of the example as its man page says; a recording that is no trace is refused by name.
+check_plot_program() {
+    local program=$1 run="$work/plot" python
+    [ -x "$program" ] || fail "no program at ${program#"$work/"}"
+    "$program" --help | grep -q 'usage: korvel-plot-trace' || fail "korvel-plot-trace --help: $("$program" --help 2>&1)"
+    mkdir -p "$run"
+    cp "$source/examples/tape.wav" "$run/"
+    (cd "$run" && "$korvel_at" -d tape.wav >/dev/null) || fail "korvel -d did not convert the example"
+    for python in python3 /usr/bin/python3; do
+        if command -v "$python" >/dev/null && "$python" -c 'import matplotlib' 2>/dev/null; then
+            (cd "$run" && "$program" debug.wav picture.png && "$program" --start 100 --length 5 debug.wav stretch.png) ||
+                fail "korvel-plot-trace did not draw the example's trace"
+            [ "$(head -c 4 "$run/picture.png" | od -An -tx1 | tr -d ' ')" == 89504e47 ] || fail "korvel-plot-trace wrote no PNG"
+            [ -s "$run/stretch.png" ] || fail "korvel-plot-trace --start --length wrote nothing"
+            if (cd "$run" && "$program" tape.wav wrong.png 2>"$run/wrong.err"); then fail "korvel-plot-trace took a recording"; fi
+            grep -q '^korvel-plot-trace: tape.wav is not a debug.wav' "$run/wrong.err" ||
+                fail "korvel-plot-trace said: $(cat "$run/wrong.err")"
+            break
+        fi
+    done
+    rm -rf "$run"
+}
+
 # The files of an unpacked tree under prefix $1, its man pages with the ending $2 ("" or ".gz",
-# as the .deb has them).
+# as the .deb has them) and its licence named $3 (LICENSE, or copyright in the .deb).
 check_tree() {
-    local prefix=$1 gz=$2 f page
-    for f in bin/korvel bin/korvel-list "share/man/man1/korvel.1$gz" "share/man/man1/korvel-list.1$gz" \
-             share/doc/korvel/README.md share/doc/korvel/LICENSE share/doc/korvel/docs/trace-example.png; do
+    local prefix=$1 gz=$2 licence=$3 f page
+    for f in bin/korvel bin/korvel-list bin/korvel-plot-trace "share/man/man1/korvel.1$gz" \
+             "share/man/man1/korvel-list.1$gz" "share/man/man1/korvel-plot-trace.1$gz" \
+             share/doc/korvel/README.md "share/doc/korvel/$licence" share/doc/korvel/docs/trace-example.png; do
         [ -f "$prefix/$f" ] || fail "missing $f; the tree holds: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
     done
-    for page in korvel.1 korvel-list.1; do
+    for page in korvel.1 korvel-list.1 korvel-plot-trace.1; do
         if [ -n "$gz" ]; then zcat "$prefix/share/man/man1/$page$gz"; else cat "$prefix/share/man/man1/$page"; fi |
             grep -q "korvel $version" || fail "the man page $page does not carry version $version"
     done
     check_program "$prefix/bin/korvel"
     check_list_program "$prefix/bin/korvel-list"
+    korvel_at=$prefix/bin/korvel check_plot_program "$prefix/bin/korvel-plot-trace"
 }
 
 case $mode in
 install)
     DESTDIR="$work/dest" cmake --install "$build" --prefix /opt/korvel >"$work/install.log" ||
         fail "cmake --install: $(cat "$work/install.log")"
-    check_tree "$work/dest/opt/korvel" ""
+    check_tree "$work/dest/opt/korvel" "" LICENSE
     ;;
 deb)
     for tool in dpkg-deb dpkg-shlibdeps; do
@@ -76,8 +102,9 @@ deb)
     [ "$(basename "$deb")" == "korvel_${version}_$(dpkg --print-architecture).deb" ] ||
         fail "package file [$(basename "$deb")]"
     contents=$(dpkg-deb --contents "$deb")
-    for f in ./usr/bin/korvel ./usr/bin/korvel-list ./usr/share/man/man1/korvel.1.gz ./usr/share/man/man1/korvel-list.1.gz \
-             ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/LICENSE ./usr/share/doc/korvel/copyright; do
+    for f in ./usr/bin/korvel ./usr/bin/korvel-list ./usr/bin/korvel-plot-trace ./usr/share/man/man1/korvel.1.gz \
+             ./usr/share/man/man1/korvel-list.1.gz ./usr/share/man/man1/korvel-plot-trace.1.gz \
+             ./usr/share/doc/korvel/README.md ./usr/share/doc/korvel/copyright ./usr/share/doc/korvel/changelog.gz; do
         grep -q " $f\$" <<<"$contents" || fail "dpkg-deb --contents does not list $f: $contents"
     done
     [ "$(dpkg-deb -f "$deb" Package)" == korvel ] || fail "package name $(dpkg-deb -f "$deb" Package)"
@@ -85,12 +112,32 @@ deb)
     [ "$(dpkg-deb -f "$deb" Section)" == utils ] || fail "section $(dpkg-deb -f "$deb" Section)"
     # The dependencies come from dpkg-shlibdeps: at least the C library.
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "depends [$(dpkg-deb -f "$deb" Depends)]"
+    # korvel-plot-trace is a Python script that draws with matplotlib.
+    dpkg-deb -f "$deb" Depends | grep -qE '(^|, )python3(,|$)' || fail "depends [$(dpkg-deb -f "$deb" Depends)] lacks python3"
+    [ "$(dpkg-deb -f "$deb" Recommends)" == python3-matplotlib ] || fail "recommends [$(dpkg-deb -f "$deb" Recommends)]"
     description=$(dpkg-deb -f "$deb" Description)
     [ "$(wc -l <<<"$description")" -ge 2 ] || fail "no long description"
     awk 'length > 80 { exit 1 }' <<<"$description" || fail "description lines longer than 80 characters"
     dpkg-deb -x "$deb" "$work/unpacked"
-    check_tree "$work/unpacked/usr" .gz
+    check_tree "$work/unpacked/usr" .gz copyright
     [ -z "$(find "$work/unpacked/usr/share/man" -type f ! -name '*.gz')" ] || fail "a man page of the .deb is not compressed"
+    [ ! -e "$work/unpacked/usr/share/doc/korvel/LICENSE" ] || fail "the licence is in the .deb twice"
+    [ "$(head -n 1 "$work/unpacked/usr/bin/korvel-plot-trace")" == '#!/usr/bin/python3' ] ||
+        fail "korvel-plot-trace starts [$(head -n 1 "$work/unpacked/usr/bin/korvel-plot-trace")]"
+    # The changelog's newest entry is this version's, so a new version cannot go out without one.
+    zcat "$work/unpacked/usr/share/doc/korvel/changelog.gz" >"$work/changelog"
+    if command -v dpkg-parsechangelog >/dev/null; then
+        [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" == "$version" ] ||
+            fail "the changelog's newest entry is for [$(dpkg-parsechangelog -l "$work/changelog" -S Version)], not $version"
+    fi
+    [ "$(head -n 1 "$work/changelog")" == "korvel ($version) unstable; urgency=medium" ] ||
+        fail "the changelog begins [$(head -n 1 "$work/changelog")]"
+    # lintian, where installed: no error but the maintainer's missing address (the project names no
+    # person or address to give).
+    if command -v lintian >/dev/null; then
+        lintian --suppress-tags malformed-contact "$deb" >"$work/lintian.log" 2>&1 || true
+        ! grep -q '^E: ' "$work/lintian.log" || fail "lintian: $(grep '^E: ' "$work/lintian.log")"
+    fi
     ;;
 tgz)
     cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -99,7 +146,7 @@ tgz)
     [[ "$(basename "$tgz")" == "korvel-${version}-linux-"*.tar.gz ]] || fail "package file [$(basename "$tgz")]"
     mkdir "$work/unpacked"
     tar -xzf "$tgz" -C "$work/unpacked"
-    check_tree "$work/unpacked/$(basename "$tgz" .tar.gz)" ""
+    check_tree "$work/unpacked/$(basename "$tgz" .tar.gz)" "" LICENSE
     ;;
 *)
     fail "unknown mode $mode"

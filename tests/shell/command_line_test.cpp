@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using korvel::command_tail;
 using korvel::parse_command_line;
+using korvel::parse_every_name;
 using korvel::RunOptions;
 
 namespace {
@@ -86,6 +88,34 @@ TEST(ParseCommandLine, Table) {
             EXPECT_EQ(o.output_name, c.second) << c.tail;
         }
         EXPECT_EQ(o.debug_flag, c.debug) << c.tail;
+    }
+}
+
+// Several recordings: the same words, read to the end of the tail.
+TEST(ParseEveryName, PastTheThirdName) {
+    const struct {
+        const char* tail;
+        std::vector<std::string> names;
+        bool debug;
+    } cases[] = {
+        {"", {}, false},
+        {"-d", {}, true},
+        {"-d a.wav b.wav", {"a.wav", "b.wav"}, true},
+        {"one two three four -d", {"one", "two", "three", "four"}, true},  // the flag after the third name too
+        {"a -d b c -x d e", {"a", "b", "c", "d", "e"}, false},
+        {"\"my tape.wav\"\"x.wav\" \"\" z", {"my tape.wav", "x.wav", "", "z"}, false},
+        {"a\tb  c\x01d", {"a", "b", "c\x01d"}, false},
+    };
+    for (const auto& c : cases) {
+        bool debug = !c.debug;
+        EXPECT_EQ(parse_every_name(c.tail, &debug), c.names) << c.tail;
+        EXPECT_EQ(debug, c.debug) << c.tail;
+        // The first two names are those of the parse that stops at the third.
+        const RunOptions o = parse_command_line(c.tail);
+        if (c.names.size() >= 2) {
+            EXPECT_EQ(o.input_name, c.names[0]) << c.tail;
+            EXPECT_EQ(o.output_name, c.names[1]) << c.tail;
+        }
     }
 }
 

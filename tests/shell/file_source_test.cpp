@@ -124,6 +124,48 @@ TEST(FileSource, PipeWalksAndReadsAsMemoryDoes) {
 #endif
 }
 
+// A file on a disk is read at offsets past the stream's position, which the reads do not move
+// (the bytes the stream has buffered counted), up to the end of the file; the bytes read in order
+// afterwards are those after the position. A pipe is read in order only.
+TEST(FileSource, FileReadsAtOffsetsPastItsPosition) {
+    TempDir dir;
+    const std::string path = dir.file("in.bin");
+    Bytes bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    write_file(path, bytes);
+    FILE* input = fopen(path.c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    const ByteSource source = file_source(input);
+    ASSERT_NE(source.read_at, nullptr);
+    unsigned char first[44];
+    ASSERT_EQ(source.read(source.user_data, first, sizeof first), sizeof first);  // the stream buffers more
+    const struct {
+        uint64_t offset;
+        size_t count, got;
+    } cases[] = {{0, 1000, 1000}, {5000, 60000, 60000}, {99900, 100, 56}, {99956, 10, 0}, {200000, 10, 0}};
+    for (const auto& c : cases) {
+        Bytes got(c.count + 1, 0xEE);
+        EXPECT_EQ(source.read_at(source.user_data, got.data(), c.count, c.offset), c.got) << c.offset;
+        const Bytes expected(bytes.begin() + static_cast<long>(44 + c.offset),
+                             bytes.begin() + static_cast<long>(44 + c.offset + c.got));
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(c.got)), expected) << c.offset;
+        EXPECT_EQ(got[c.got], 0xEE) << c.offset;
+    }
+    unsigned char next[4];
+    ASSERT_EQ(source.read(source.user_data, next, sizeof next), sizeof next);
+    EXPECT_EQ(Bytes(next, next + 4), Bytes(bytes.begin() + 44, bytes.begin() + 48));
+    fclose(input);
+#ifndef _WIN32
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* piped = fdopen(ends[0], "rb");
+    ASSERT_NE(piped, nullptr);
+    EXPECT_EQ(file_source(piped).read_at, nullptr);
+    fclose(piped);
+    close(ends[1]);
+#endif
+}
+
 TEST(FileSource, SkipsAsFarAsAChunkLengthReaches) {
     if (sizeof(long) < 8) GTEST_SKIP() << "a long of 32 bits seeks no farther than 2 GiB";
     TempDir dir;

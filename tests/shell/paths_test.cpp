@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace korvel;
 
 namespace {
@@ -80,8 +82,16 @@ struct PathCase {
     const char* out;
 };
 
+void expect_paths(const std::vector<PathCase>& cases, const FolderTest& folders = FolderTest()) {
+    for (const PathCase& c : cases) {
+        const RunOptions o = parse_command_line(c.tail);
+        EXPECT_EQ(input_path(o), c.in) << c.tail;
+        EXPECT_EQ(output_path(o, nullptr, folders), c.out) << c.tail;
+    }
+}
+
 TEST(RunPaths, InputAndOutput) {
-    const PathCase cases[] = {
+    expect_paths({
         {"tape", "tape.wav", "tape.cas"},
         {"tape.WAV", "tape.WAV", "tape.cas"},
         {"tape.wav.bak", "tape.wav.bak", "tape.wav.cas"},
@@ -95,12 +105,43 @@ TEST(RunPaths, InputAndOutput) {
         {"D:\\rec\\tape.wav \"my out\"", "D:\\rec\\tape.wav", "my out.cas"},
         {"rec/tape.wav sub/x.", "rec/tape.wav", "sub/x."},
         {"a b c", "a.wav", "b.cas"},
-    };
-    for (const PathCase& c : cases) {
-        const RunOptions o = parse_command_line(c.tail);
-        EXPECT_EQ(input_path(o), c.in) << c.tail;
-        EXPECT_EQ(output_path(o), c.out) << c.tail;
-    }
+    });
+}
+
+// The folders this test's file system holds, as the run's folder test would find them.
+bool is_test_folder(const std::string& path) {
+    for (const char* folder : {"out", "D:\\cas", "C:", ".", "tapes/old.dir", "sub/"})
+        if (path == folder) return true;
+    return false;
+}
+
+TEST(RunPaths, AnOutputThatIsAFolderGetsTheDefaultNameInIt) {
+    FolderTest folders;
+    folders.is_folder = is_test_folder;
+    folders.separator = '\\';
+    expect_paths(
+        {
+            // A separator at the end means a folder, whether it is there or not.
+            {"in.wav out/", "in.wav", "out/in.cas"},
+            {"D:\\rec\\tape.wav D:\\new\\", "D:\\rec\\tape.wav", "D:\\new\\tape.cas"},
+            {"rec/tape.wav.bak \"/\"", "rec/tape.wav.bak", "/tape.wav.cas"},
+            {"C:tape -d sub/", "C:tape.wav", "sub/tape.cas"},
+            // An existing folder named without one.
+            {"rec/tape.wav out", "rec/tape.wav", "out\\tape.cas"},
+            {"tape D:\\cas", "tape.wav", "D:\\cas\\tape.cas"},
+            {"tape .", "tape.wav", ".\\tape.cas"},
+            {"tape tapes/old.dir", "tape.wav", "tapes/old.dir\\tape.cas"},
+            {"tape C:", "tape.wav", "C:tape.cas"},
+            // Names that are no folders keep their meaning.
+            {"tape outside", "tape.wav", "outside.cas"},
+            {"tape out.bin", "tape.wav", "out.bin"},
+            {"tape \"\"", "tape.wav", ".cas"},
+            {"tape", "tape.wav", "tape.cas"},
+        },
+        folders);
+    // The separator added is the one the system's names use.
+    folders.separator = '/';
+    EXPECT_EQ(output_path(parse_command_line("x/tape.wav out"), nullptr, folders), "out/tape.cas");
 }
 
 TEST(RunPaths, LongNamesAreKeptWhole) {

@@ -57,25 +57,6 @@ TEST(FillPattern, Placeholders) {
     EXPECT_EQ(fill_pattern("0x%08x", &big, 1), "0xffffffff");
 }
 
-// An allocator that fails from a chosen call on, counting what it hands out and gets back.
-struct AllocationLog {
-    int calls = 0;
-    int fail_from = 1000;
-    int live = 0;
-};
-
-void* failing_allocate(void* user_data, size_t size) {
-    AllocationLog* log = static_cast<AllocationLog*>(user_data);
-    ++log->calls;
-    if (log->calls >= log->fail_from) return nullptr;
-    ++log->live;
-    return malloc(size);
-}
-void counting_release(void* user_data, void* block) {
-    --static_cast<AllocationLog*>(user_data)->live;
-    free(block);
-}
-
 struct RunResult {
     int code;
     std::vector<Box> boxes;
@@ -230,6 +211,16 @@ void logged_release(void* user_data, void* block) {
     free(block);
 }
 
+// A platform whose boxes and blocks are noted in *log.
+RunPlatform logged_platform(EventLog* log) {
+    RunPlatform platform;
+    platform.show_box = [log](const std::string&, const std::string&, unsigned) { log->note("box"); };
+    platform.allocate = logged_allocate;
+    platform.release = logged_release;
+    platform.user_data = log;
+    return platform;
+}
+
 // The order of buffers, boxes and the closing of the input, outcome by outcome: outcomes that
 // close the input do it before their box (the no-memory one then gives back what it got);
 // the others let go after the box, the buffers first.
@@ -238,6 +229,7 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
     write_file(dir.file("text.wav"), Bytes(100, 'x'));
     write_file(dir.file("long.wav"), wav_with_fmt(Bytes(40, 1), Bytes(4, 0)));
     write_file(dir.file("quiet.wav"), wav_bytes(2, 44100, 16, Bytes(1000, 0)));
+    write_file(dir.file("rec.cas"), wav_bytes(2, 44100, 16, Bytes(1000, 0)));  // a recording named .cas
     tapesynth::Program program;
     program.data = {0x10, 0x20, 0x30, 0x40};
     write_file(dir.file("tape.wav"), tapesynth::synthesize_wav({program}, tapesynth::Options()));
@@ -257,10 +249,7 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
          1000,
          3,
          {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
-        {"tape -d quiet.wav",
-         1000,
-         3,
-         {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
+        {"tape -d rec", 1000, 3, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box closed", "-3 closed"}},
         {"tape -d", 1000, 0, {"+1 open", "+2 open", "+3 open", "-1 open", "-2 open", "box open", "-3 open"}},
         {"tape", 1000, 0, {"+1 open", "+2 open", "-1 open", "box open", "-2 open"}},
     };
@@ -271,12 +260,7 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
         std::error_code ec;
         log.input = std::filesystem::canonical(dir.file(name), ec);
         log.fail_from = c.fail_from;
-        RunPlatform platform;
-        platform.show_box = [&log](const std::string&, const std::string&, unsigned) { log.note("box"); };
-        platform.allocate = logged_allocate;
-        platform.release = logged_release;
-        platform.user_data = &log;
-        EXPECT_EQ(run_korvel(c.tail, platform), c.code) << c.tail;
+        EXPECT_EQ(run_korvel(c.tail, logged_platform(&log)), c.code) << c.tail;
         std::vector<std::string> expected = c.events;
         if (!can_see_open_files()) {
             for (std::string& e : expected) e = e.substr(0, e.rfind(' '));
@@ -285,6 +269,45 @@ TEST(RunConversion, OrderOfBuffersBoxesAndTheInput) {
         if (can_see_open_files()) {
             EXPECT_FALSE(is_open(log.input)) << c.tail << ": the input is closed at the end";
         }
+    }
+}
+
+// The threads' blocks come through the same hooks as the three buffers, after them: the read's
+// piece states while the data is read, then the decoder's segments while it decodes (or, refused,
+// the ring of its workers), each given back before the next is asked for. Refused, they cost the
+// run nothing but its threads: the outcome is the one a run without threads has. A recording of
+// 32 MiB pays for a read's helper and for the decoder's segments; one processor pays for neither.
+TEST(RunConversion, ThreadsBlocksComeThroughTheHooks) {
+    TempDir dir;
+    write_file(dir.file("quiet.wav"), wav_bytes(1, 44100, 8, Bytes(size_t{32} << 20, 0x80)));
+    const struct {
+        unsigned processors;
+        int fail_from;
+        std::vector<std::string> events;
+    } cases[] = {
+        {1, 1000, {"+1", "+2", "+3", "box", "-1", "-2", "-3"}},
+        {4, 1000, {"+1", "+2", "+3", "+4", "-4", "+5", "-5", "box", "-1", "-2", "-3"}},
+        {4, 4, {"+1", "+2", "+3", "+4 refused", "+5 refused", "+6 refused", "box", "-1", "-2", "-3"}},
+        {4, 5, {"+1", "+2", "+3", "+4", "-4", "+5 refused", "+6 refused", "box", "-1", "-2", "-3"}},
+    };
+    int code_alone = -1;
+    for (const auto& c : cases) {
+        InDir in(dir.path());
+        EventLog log;
+        log.fail_from = c.fail_from;
+        RunPlatform platform = logged_platform(&log);
+        platform.processors = c.processors;
+        const int code = run_korvel("quiet -d", platform);
+        if (code_alone < 0) code_alone = code;
+        const std::string what =
+            std::to_string(c.processors) + " processors, refused from " + std::to_string(c.fail_from);
+        EXPECT_EQ(code, code_alone) << what;
+        std::vector<std::string> events = log.events;
+        for (std::string& e : events) {  // the input's state is the other test's concern
+            if (e.size() > 5 && (e.compare(e.size() - 5, 5, " open") == 0)) e.resize(e.size() - 5);
+            if (e.size() > 7 && (e.compare(e.size() - 7, 7, " closed") == 0)) e.resize(e.size() - 7);
+        }
+        EXPECT_EQ(events, c.events) << what;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "list/list_support.h"
+#include "analysis/analysis_support.h"
 #include "shell/outcomes.h"
 #include "shell/verdict.h"
 
@@ -82,6 +82,44 @@ TEST(Verdict, ALeaderWithoutItsProgramHasItsTime) {
     file.times_of = {0};
     EXPECT_EQ(verdict_text(file, "out.cas"),
               "\n\nWritten to out.cas\n1 BASIC \"H\": intact\n2 a leader at 1:01.500 without its program");
+}
+
+// The verdict in short, for the line of one recording among several.
+TEST(Verdict, InShort) {
+    Bytes broken = game_system();
+    broken[7 + 4 + 20] ^= 0x10;  // in block 1
+    Bytes blank_name = broken;
+    for (size_t k = 1; k <= 6; ++k) blank_name[k] = ' ';
+    FileReport lone = image_file({framed(hello_basic())}, 1000);
+    ProgramTimes synced;
+    synced.synced = true;
+    lone.scan.programs = {synced, ProgramTimes(), ProgramTimes()};
+    FileReport timed = image_file({framed(hello_basic()), framed(broken)}, 1000);
+    timed.programs[1].problems[0].from_frame = 3012;  // where the recording shows it: 0:03.012
+    const struct {
+        const char* name;
+        FileReport file;
+        const char* text;
+    } cases[] = {
+        {"intact", image_file({framed(hello_basic()), framed(game_system()), framed(hello_basic())}, 44100),
+         "3 programs, all intact"},
+        {"one intact", image_file({framed(hello_basic())}, 44100), "1 program, intact"},
+        {"damaged", image_file({framed(hello_basic()), framed(broken), framed(broken)}, 44100),
+         "3 programs, 2 damaged (GAME)"},
+        {"damaged at a time", timed, "2 programs, 1 damaged (GAME at 0:03.012)"},
+        {"a blank name", image_file({framed(hello_basic()), framed(blank_name)}, 44100),
+         "2 programs, 1 damaged (program 2)"},
+        {"unknown", image_file({framed({1, 2, 3}), framed(broken)}, 44100),
+         "2 programs, 1 damaged (GAME), 1 unknown data"},
+        {"leaders without their program", lone, "1 program, 2 leaders without their program"},
+        {"no program", image_file({}, 44100), "0 programs"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(short_verdict(c.file), c.text) << c.name;
+        EXPECT_EQ(came_through_intact(c.file), std::string(c.text).find("intact") != std::string::npos) << c.name;
+    }
+    lone.scan.programs.pop_back();
+    EXPECT_EQ(short_verdict(lone), "1 program, 1 leader without its program");
 }
 
 }  // namespace

@@ -32,8 +32,12 @@ cp tape.cas 'カセット.cas'   # a name beyond most code pages
 failures=0
 passes=0
 check() {  # ARGS...: the same output and exit code from both programs
+    linux_args=("$@")
+    check_against "$@"
+}
+check_against() {  # ARGS...: korvel-list.exe ARGS against the Linux program given linux_args
     local want got want_code got_code
-    want=$("$linux/korvel-list" "$@" 2>&1)
+    want=$("$linux/korvel-list" "${linux_args[@]}" 2>&1)
     want_code=$?
     WINEDEBUG=-all "$wine" "$exe" "$@" >wine.out 2>&1
     got_code=$?
@@ -55,6 +59,20 @@ check --basic 2 tape.wav
 check --hex 1 tape.cas
 check 'カセット.cas'
 check missing.wav
+
+# No shell expands wildcards on Windows: korvel-list.exe does, as the Linux shell does for the
+# Linux program; a pattern that matches nothing stays as typed.
+check_expanded() {  # PATTERN: korvel-list.exe PATTERN against the Linux program given its matches
+    local collation=${LC_COLLATE-}
+    LC_COLLATE=C  # the matches in the order of their bytes, as korvel-list.exe gives them
+    # shellcheck disable=SC2206
+    linux_args=($1)
+    if [ -n "$collation" ]; then LC_COLLATE=$collation; else unset LC_COLLATE; fi
+    check_against "$1"
+}
+check_expanded '*.cas'
+check_expanded 'n?isy.*'
+check '*.bas'
 check --basic 9 tape.cas
 check
 

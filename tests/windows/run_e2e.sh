@@ -335,11 +335,39 @@ expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's
 expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"
 finish_case
 
-# An output name that is a folder cannot be created, and the folder stays as it is, empty.
-new_case output_is_a_folder
+# An output name that is an existing folder, or ends in a separator, means the input's name with
+# .cas in that folder; the guards hold for the name so made.
+new_case output_names_a_folder
 cp "$inputs/tape.wav" "$case_dir/"
 mkdir "$case_dir/out.cas"
-check_case "korvel Error" 'Cannot open/create out.cas!' 3 "out.cas tape.wav " tape out.cas
+check_case "korvel finished" "$(finished_for 'out.cas\tape.cas')" 0 "out.cas out.cas/tape.cas tape.wav " tape out.cas
+expect_same_file "$case_dir/out.cas/tape.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+new_case output_ends_in_a_backslash
+cp "$inputs/tape.wav" "$case_dir/"
+mkdir "$case_dir/out"
+check_case "korvel finished" "$(finished_for 'out\tape.cas')" 0 "out out/tape.cas tape.wav " tape.wav 'out\'
+finish_case
+
+new_case output_ends_in_a_slash
+cp "$inputs/tape.wav" "$case_dir/"
+mkdir "$case_dir/out"
+check_case "korvel finished" "$(finished_for 'out/tape.cas')" 0 "out out/tape.cas tape.wav " tape out/
+finish_case
+
+new_case output_folder_missing
+cp "$inputs/tape.wav" "$case_dir/"
+check_case "korvel Error" 'Cannot open/create nodir\tape.cas!' 3 "tape.wav " tape 'nodir\'
+finish_case
+
+new_case output_folder_holds_a_recording
+cp "$inputs/tape.wav" "$case_dir/"
+mkdir "$case_dir/wavs"
+cp "$inputs/tape.wav" "$case_dir/wavs/tape.cas"
+check_case "korvel Error" $'wavs\\tape.cas\nis a wav recording and is not overwritten!' 3 \
+    "tape.wav wavs wavs/tape.cas " tape wavs
+expect_same_file "$case_dir/wavs/tape.cas" "$inputs/tape.wav" "the recording as it was"
 finish_case
 
 new_case no_output_folder
@@ -355,23 +383,91 @@ check_case "korvel Error" $'TAPE.WAV\nis a wav recording and is not overwritten!
 expect_same_file "$case_dir/tape.wav" "$inputs/tape.wav" "the input as it was"
 finish_case
 
-# Two recordings dropped on the icon at once: the second is never overwritten, no CAS file is
-# made, and the debug.wav asked for (written first) stays.
+# Several recordings at once, as from a drop of many files: each converted on its own, one box
+# with a line for each, the same as the Linux program's for the same command.
+several_case() {  # NAME TITLE EXIT FILES ARGS...: the case folder holds the recordings already
+    local name=$1 title=$2 code=$3 files=$4
+    shift 4
+    mkdir -p "$ref/$name"
+    cp -r "$case_dir/." "$ref/$name/"
+    reference "$ref/$name" "$@"
+    check_case "$title" "$(tail -n +2 "$ref/$name.out")" "$code" "$files" "$@"
+}
+
 new_case two_recordings
 cp "$inputs/tape.wav" "$case_dir/a.wav"
 cp "$inputs/tape.wav" "$case_dir/b.wav"
-check_case "korvel Error" $'b.wav\nis a wav recording and is not overwritten!' 3 "a.wav b.wav " a.wav b.wav
+several_case two_recordings "korvel finished" 0 "a.cas a.wav b.cas b.wav " a.wav b.wav
 expect_same_file "$case_dir/b.wav" "$inputs/tape.wav" "the recording as it was"
+expect_same_file "$case_dir/a.cas" "$ref/plain/tape.cas" "the Linux build's"
+expect_same_file "$case_dir/b.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 
+# With -d and several recordings no debug.wav: the box says so.
 new_case two_recordings_debug
 mkdir -p "$case_dir/rec"
 cp "$inputs/tape.wav" "$case_dir/rec/a.wav"
 cp "$inputs/tape.wav" "$case_dir/rec/b.wav"
-check_case "korvel Error" $'rec\\b.wav\nis a wav recording and is not overwritten!' 3 \
-    "debug.wav rec rec/a.wav rec/b.wav " -d 'rec\a.wav' 'rec\b.wav'
-expect_same_file "$case_dir/rec/b.wav" "$inputs/tape.wav" "the recording as it was"
-expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's"
+mkdir -p "$ref/two_recordings_debug"
+cp -r "$case_dir/rec" "$ref/two_recordings_debug/"
+reference "$ref/two_recordings_debug" -d rec/a.wav rec/b.wav  # the Linux program's names take a slash
+check_case "korvel finished" "$(tail -n +2 "$ref/two_recordings_debug.out" | sed 's#^rec/#rec\\#')" 0 \
+    "rec rec/a.cas rec/a.wav rec/b.cas rec/b.wav " -d 'rec\a.wav' 'rec\b.wav'
+no_trace=$(escape_text 'No debug.wav was written: the trace is written for one recording at a time.')
+expect "the last line" "${box_text: -${#no_trace}}" "$no_trace"
+finish_case
+
+# One intact, one damaged, one not a WAV file, and a name that does not exist.
+new_case several_recordings
+cp "$inputs/tape.wav" "$case_dir/tape1.wav"
+"$tapesynth" --hex --framed "$case_dir/tape2.wav" 0102 5547414D4520203C020070AABB00780070 >/dev/null 2>&1
+cp "$inputs/text.wav" "$case_dir/tape3.wav"
+several_case several_recordings "korvel Error" 2 "tape1.cas tape1.wav tape2.cas tape2.wav tape3.wav " \
+    tape1.wav tape2.wav tape3.wav gone.wav
+grep -q '^tape2.wav: 2 programs, 1 damaged (GAME at 0:0' "$ref/several_recordings.out" ||
+    problems+=("the Linux box lacks the damaged line")
+expect_same_file "$case_dir/tape1.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+# Two names of which the second is no recording: it names the CAS file, as always.
+new_case second_not_a_recording
+cp "$inputs/tape.wav" "$case_dir/"
+cp "$inputs/tape.wav" "$case_dir/b.wav"
+check_case "korvel finished" "$(finished_for b.cas)" 0 "b.cas b.wav tape.wav " tape.wav b
+expect_same_file "$case_dir/b.wav" "$inputs/tape.wav" "the recording as it was"
+finish_case
+
+# One image that cannot be made (a folder in its way): its line says so, the others convert.
+new_case several_one_not_created
+for n in a b c; do cp "$inputs/tape.wav" "$case_dir/$n.wav"; done
+mkdir "$case_dir/b.cas"
+several_case several_one_not_created "korvel Error" 3 "a.cas a.wav b.cas b.wav c.cas c.wav " a.wav b.wav c.wav
+expect "the line of b" "$(grep -c '^b.wav: Cannot open/create b.cas!$' "$ref/several_one_not_created.out")" 1
+finish_case
+
+# 25 recordings dropped on the icon at once, each by its full path in a folder with a blank in
+# its name: one box of 20 lines and "... 5 more".
+new_case dropped_twenty_five
+mkdir -p "$case_dir/drop folder" "$ref/twenty_five"
+dropped=()
+for k in $(seq 1 25); do
+    cp "$inputs/tape.wav" "$case_dir/drop folder/side $k.wav"
+    cp "$inputs/tape.wav" "$ref/twenty_five/side $k.wav"
+    dropped+=("Z:${case_dir//\//\\}\\drop folder\\side $k.wav")
+done
+(cd "$ref/twenty_five" && "$linux_korvel" side\ {1..25}.wav >"$ref/twenty_five.out" 2>&1)
+want=''
+while IFS= read -r l; do
+    [[ $l == side* ]] && l="Z:${case_dir//\//\\}\\drop folder\\$l"
+    want+=$l$'\n'
+done < <(tail -n +2 "$ref/twenty_five.out")
+want=${want%$'\n'}
+expect "Linux's lines" "$(grep -c '^side' "$ref/twenty_five.out")" 20
+expect "Linux's last line" "$(tail -n 1 "$ref/twenty_five.out")" "... 5 more"
+check_case "korvel finished" "$want" 0 "$(cd "$ref/twenty_five" && printf 'drop folder '; for k in $(seq 1 25); do
+    printf 'side %s.cas\nside %s.wav\n' "$k" "$k"; done | LC_ALL=C sort | sed 's#^#drop folder/#' | tr '\n' ' ')" \
+    "${dropped[@]}"
+expect_same_file "$case_dir/drop folder/side 25.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 
 # A file dropped on the icon: its full Windows path, quoted because it holds spaces; the CAS file
@@ -453,6 +549,32 @@ else
     done
     grep -q 'is a wav recording and is not overwritten!' "$case_dir/README.txt" || problems+=("README.txt lacks the outcomes")
     grep -q 'Drag and drop' "$case_dir/README.txt" || problems+=("README.txt lacks the Windows part")
+    grep -q 'N of M recordings converted' "$case_dir/README.txt" || problems+=("README.txt lacks drops of many")
+    # The rest of what README.txt must hold, and nothing that sends a Windows user to a file the
+    # zip lacks: no file of the source tree, and no program but the zip's own and the converters
+    # and shell the user has. Its sox and ffmpeg commands are the README's (which the docs tests
+    # run), each in its Windows form.
+    readme_txt=$(tr -d '\r' <"$case_dir/README.txt")
+    for part in 'When a tape does not convert' 'Reading debug.wav' 'What korvel promises' 'sox.exe' 'ffmpeg.exe'; do
+        grep -qF "$part" <<<"$readme_txt" || problems+=("README.txt lacks [$part]")
+    done
+    strays=$(grep -oE '\b(examples|tools|docs|tests|cmake|src|man|bench|fuzz|build)/[^ `)]*|[A-Za-z0-9_.-]+\.(md|png)\b' \
+        <<<"$readme_txt" | sort -u | tr '\n' ' ')
+    [ -z "$strays" ] || problems+=("README.txt names files that are not in the zip: $strays")
+    for named in $(grep -oE '(^|[^A-Za-z0-9_.-])([A-Za-z0-9_-]+\.exe|[A-Z]+\.txt)\b' <<<"$readme_txt" |
+        sed -E 's/^[^A-Za-z0-9_-]//' | sort -u); do
+        case $named in
+        sox.exe | ffmpeg.exe | cmd.exe) ;;
+        *) [ -e "$case_dir/$named" ] || problems+=("README.txt names $named, which is not in the zip") ;;
+        esac
+    done
+    commands_of() { grep -oE "^ +$1 .*" | sed -E 's/^ +//; s/ +$//' | sort; }
+    for tool in sox ffmpeg; do
+        in_readme=$(commands_of "$tool" <"$root/README.md")
+        [ -n "$in_readme" ] && [ "$(commands_of "$tool.exe" <<<"$readme_txt" | sed "s/^$tool.exe /$tool /")" == "$in_readme" ] ||
+            problems+=("README.txt does not give the README's $tool commands as $tool.exe")
+        ! grep -qE "^ +$tool |\`$tool " <<<"$readme_txt" || problems+=("README.txt gives a $tool command in its Linux form")
+    done
     grep -q 'Copyright (c) 2026 the korvel authors' "$case_dir/LICENSE.txt" || problems+=("LICENSE.txt lacks the copyright")
     build_exe=$exe
     exe=$case_dir/korvel.exe

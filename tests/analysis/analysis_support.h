@@ -1,16 +1,46 @@
-// Fixtures of the korvel-list tests: real-format programs made with the tape synthesizer, the
-// images korvel makes of them (and those of a converter that loses each program's last bit), and
-// images written by hand in the other framings.
+// Fixtures of the tests of the analysis (and of korvel-list and the summary box, which show it):
+// real-format programs made with the tape synthesizer, the images korvel makes of them (and those
+// of a converter that loses each program's last bit), images written by hand in the other
+// framings, and a few looks at what the analysis found.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "analysis/programs.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
 namespace korvel_test {
+
+inline std::vector<korvel::ProgramReport> analyse(const Bytes& image) {
+    return korvel::analyse_image(image.data(), image.size());
+}
+
+inline uint16_t le16_at(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// Whether a problem of that severity names `part`.
+inline bool has_problem(const korvel::ProgramReport& p, const std::string& part, bool damage = true) {
+    for (const korvel::Problem& problem : p.problems) {
+        if (problem.damage == damage && problem.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+inline size_t count_of_text(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Every problem of a program, a line each, for the message of a failed test.
+inline std::string problems_of(const korvel::ProgramReport& p) {
+    std::string text;
+    for (const korvel::Problem& problem : p.problems)
+        text += (problem.damage ? "[damage] " : "[warning] ") + problem.text + "\n";
+    return text;
+}
 
 // A BASIC program of a few lines, named 'H', saved on a Model III.
 inline Bytes hello_basic() {
@@ -106,6 +136,22 @@ inline Bytes shifted_bits(const Bytes& image, unsigned shift) {
         }
     }
     return out;
+}
+
+// Programs whose lengths leave `residue` bytes over whole groups of 8, so that in the machine's
+// framing their bits end `residue` bits into a byte (0: on a byte boundary).
+inline Bytes basic_of_residue(size_t residue) {
+    for (size_t n = 0;; ++n) {
+        const Bytes b = tapesynth::basic_program('R', {"10 REM " + std::string(n, 'X')}, 0x43E9);
+        if (b.size() % 8 == residue) return b;
+    }
+}
+
+inline Bytes system_of_residue(size_t residue, uint16_t entry) {
+    for (size_t n = 1;; ++n) {
+        const Bytes b = tapesynth::system_program("R", {{0x7000, Bytes(n, 0xC9)}}, entry);
+        if (b.size() % 8 == residue) return b;
+    }
 }
 
 // The bundled example's two programs (examples/hello.bas and examples/squares.bas) as CSAVE

@@ -1,0 +1,40 @@
+// korvel-list's report: the exit code of a file and the hex dump.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/file_analysis.h"
+#include "list/report.h"
+#include "analysis/analysis_support.h"
+
+using namespace korvel;
+using namespace korvel_test;
+
+namespace {
+
+TEST(Programs, ExitCodes) {
+    FileReport intact;
+    intact.image = korvel_image({framed(hello_basic()), framed(game_system())});
+    analyse_file(&intact);
+    EXPECT_EQ(file_exit_code(intact), LIST_INTACT);
+    FileReport empty;
+    analyse_file(&empty);
+    EXPECT_EQ(file_exit_code(empty), LIST_DAMAGED);
+    FileReport unreadable;
+    unreadable.error = "Unable to open file!";
+    EXPECT_EQ(file_exit_code(unreadable), LIST_UNREADABLE);
+}
+
+TEST(Report, HexDump) {
+    Bytes bytes;
+    for (int i = 0; i < 18; ++i) bytes.push_back(static_cast<uint8_t>(0x40 + i));
+    bytes[1] = 0x0D;
+    const std::vector<std::string> lines = hex_dump(bytes);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0000  40 0D 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F  |@.BCDEFGHIJKLMNO|");
+    EXPECT_EQ(lines[1], "0010  50 51" + std::string(14 * 3, ' ') + "  |PQ|");
+}
+
+}  // namespace

@@ -70,16 +70,27 @@ std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t s
 
 RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                   int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                  const DecodeThreads& threads) {
+                                  const DecodeThreads& threads, uint32_t first_room) {
     RecordingScan scan;
-    // Every leader takes 192 cycles of at least one frame.
-    std::vector<ProgramPlace> records(frame_count / 192 + 1);
-    ProgramPlaces places;
-    places.records = records.data();
-    places.capacity = static_cast<uint32_t>(records.size());
-    scan.result = decode_recording(data, layout, frame_count, trigger_level, windows, image, nullptr, threads, &places);
-    scan.programs = times_of_places(records.data(), places.count < places.capacity ? places.count : places.capacity);
-    return scan;
+    // Every leader takes 192 cycles of at least one frame. Room for that many is tens of MiB on a
+    // long recording, which would take longer to clear than to decode; so a first decoding with
+    // room for any tape's leaders, and a second one only when it counted more.
+    const uint32_t most = frame_count / 192 + 1;
+    uint32_t room = first_room > 0 && first_room < most ? first_room : most;
+    for (;;) {
+        std::vector<ProgramPlace> records(room);
+        ProgramPlaces places;
+        places.records = records.data();
+        places.capacity = room;
+        image->length = 0;
+        scan.result =
+            decode_recording(data, layout, frame_count, trigger_level, windows, image, nullptr, threads, &places);
+        if (places.count <= places.capacity || room == most) {
+            scan.programs = times_of_places(records.data(), places.count < room ? places.count : room);
+            return scan;
+        }
+        room = places.count < most ? places.count : most;
+    }
 }
 
 void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count, int16_t trigger_level,

@@ -283,14 +283,20 @@ TEST(Recording, TheFastScanGivesTheSameTimesAndByteFrames) {
         fast_image.storage = fast_storage.data();
         const RecordingScan reference =
             scan_recording(data, layout, frame_count, levels.trigger_level, windows, &reference_image);
-        for (const int workers : {0, 2}) {
-            SCOPED_TRACE(workers);
+        // Workers or none; and room for one place at first, so that a recording of several
+        // programs is decoded a second time.
+        const struct {
+            int workers;
+            uint32_t first_room;
+        } runs[] = {{0, PLACES_FIRST_ROOM}, {2, PLACES_FIRST_ROOM}, {2, 1}};
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::to_string(run.workers) + " workers, first room " + std::to_string(run.first_room));
             DecodeThreads threads;
-            threads.workers = workers;
+            threads.workers = run.workers;
             threads.block_chunks = 1;
-            fast_image.length = 0;
-            RecordingScan fast =
-                scan_recording_fast(data, layout, frame_count, levels.trigger_level, windows, &fast_image, threads);
+            fast_image.length = 12345;  // not where the decoding starts
+            RecordingScan fast = scan_recording_fast(data, layout, frame_count, levels.trigger_level, windows,
+                                                     &fast_image, threads, run.first_room);
             ASSERT_EQ(fast_image.length, reference_image.length);
             EXPECT_TRUE(
                 std::equal(fast_storage.begin(), fast_storage.begin() + fast_image.length, reference_storage.begin()));

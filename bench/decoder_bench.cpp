@@ -109,10 +109,13 @@ void run_decoder(benchmark::State& state, DecodeFunction decode) {
         benchmark::ClobberMemory();
     }
     report(state, r);
-    // What became of the segments, per decoding: joined, and decoded again on the calling thread.
+    // What became of the segments, per decoding: joined, decoded again on the calling thread, found
+    // no start; and whether the rest went to the workers.
     const double runs = static_cast<double>(state.iterations());
     state.counters["joined"] = static_cast<double>(tally.joined) / runs;
     state.counters["again"] = static_cast<double>(tally.decoded_again) / runs;
+    state.counters["absent"] = static_cast<double>(tally.absent) / runs;
+    state.counters["to_workers"] = static_cast<double>(tally.rest_with_workers) / runs;
 }
 
 void BM_Decode(benchmark::State& state) { run_decoder(state, korvel::decode_recording); }

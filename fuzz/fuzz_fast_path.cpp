@@ -446,15 +446,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int readers = in.ConsumeIntegralInRange<int>(0, 9);  // below 2: one reader, in order
     // The fast decoder's sharing of work: as the size chooses (none here), worker threads on
     // blocks as small as one chunk, or up to a group's segments after quiet stretches of the
-    // usual length or of a few frames, so that they start anywhere, with rooms for their bytes
-    // small enough to be cut short.
+    // usual length or of a few frames, so that they start anywhere, or longer than any recording,
+    // so that none starts and the rest goes to the workers, with rooms for their bytes small
+    // enough to be cut short.
     korvel::DecodeThreads threads;
     threads.workers = in.ConsumeIntegralInRange<int>(-1, 3);
     threads.block_chunks = in.ConsumeIntegralInRange<uint32_t>(0, 3);
     threads.walker_waits = in.ConsumeBool() ? -1 : 0;
     threads.segments = in.ConsumeIntegralInRange<int>(-1, 10);
-    const uint32_t quiet_kinds[] = {0, 1, 40, 300, 800};
-    threads.quiet_frames = quiet_kinds[in.ConsumeIntegralInRange<int>(0, 4)];
+    const uint32_t quiet_kinds[] = {0, 1, 40, 300, 800, UINT32_MAX};
+    threads.quiet_frames = quiet_kinds[in.ConsumeIntegralInRange<int>(0, 5)];
     threads.segment_room = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<uint32_t>(4000, 9000);
 
     while (in.remaining_bytes() > 0 && !b.full()) build_piece(&b);

@@ -105,6 +105,8 @@ struct Segmenter {
     std::atomic<int> next{1};           // the next segment a thread takes
     Segment* segments = nullptr;
     SegmentTally tally;
+    DebugTrace* trace = nullptr;             // the decoding's trace; null without one
+    const DecodeThreads* threads = nullptr;  // what the decoding was asked for
 };
 
 // A thread that waits for another: spins a little, then gives the processor away, then sleeps
@@ -199,18 +201,72 @@ bool start_of(const Segmenter& sg, int k, uint32_t* start) {
     return kind == START_FOUND;
 }
 
+// The rest of the recording, from s->frame on, on the calling thread with workers making its
+// masks ahead of it (decode_threads.cpp); false, and nothing done, when none can be had.
+template <LayoutKind KIND>
+bool walk_rest_with_workers(const Segmenter& sg, DecoderState* s) {
+    constexpr uint32_t step = bytes_of_frame<KIND>();
+    const uint32_t from = s->frame;
+    if (from >= sg.frame_count) return false;
+    DebugTrace rest;
+    if (sg.trace) {
+        rest = *sg.trace;
+        rest.entries += from;  // its entries are stored from the frame's on
+    }
+    return decode_threaded(s, sg.data + static_cast<size_t>(from) * step, *sg.layout, sg.frame_count - from,
+                           sg.trace ? &rest : nullptr, *sg.threads);
+}
+
+// Whether no segment after `next` has a start (waiting until each has looked for it).
+bool none_after(const Segmenter& sg, int next) {
+    const int count = sg.count.load(std::memory_order_relaxed);
+    for (int j = next + 1; j < count; ++j) {
+        uint32_t start = 0;
+        if (start_of(sg, j, &start)) return false;
+    }
+    return true;
+}
+
+// Whether every segment after k has looked for its start and found none, without waiting.
+bool known_none_after(const Segmenter& sg, int k) {
+    const int count = sg.count.load(std::memory_order_relaxed);
+    for (int j = k + 1; j < count; ++j) {
+        if (sg.segments[j].start_kind.load(std::memory_order_acquire) != START_ABSENT) return false;
+    }
+    return true;
+}
+
+// How far the calling thread walks between two looks at whether any segment after it has a start:
+// some tens of microseconds.
+constexpr uint32_t LOOK_FRAMES = 16 * CHUNK_FRAMES;
+
 // Segment k from s->frame (its start) to its end, the next segment's start: up to each
 // nominal start after it, where the next start can be at the earliest, then on once the
 // segment there has found its start or none. Returns the frame it stopped before: the end, or
-// with `marks` where the segment's room ran short.
+// with `marks` where the segment's room ran short. With `tally` (the calling thread, whose state
+// is the true one): once a segment has no start and none after it has one either, nothing is
+// left to join, and the rest of the recording is walked with the workers, as without segments (a
+// noisy recording has no quiet stretch at all).
 template <LayoutKind KIND>
-uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* marks) {
+uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* marks, SegmentTally* tally = nullptr) {
     const int count = sg.count.load(std::memory_order_relaxed);
     for (int next = k + 1; next < count; ++next) {
-        if (!walk_span<KIND>(sg, s, sg.segments[next].nominal, marks)) return s->frame;
+        const uint32_t nominal = sg.segments[next].nominal;
+        while (tally && s->frame < nominal) {
+            walk_span<KIND>(sg, s, nominal - s->frame > LOOK_FRAMES ? s->frame + LOOK_FRAMES : nominal, nullptr);
+            if (known_none_after(sg, next - 1) && walk_rest_with_workers<KIND>(sg, s)) {
+                ++tally->rest_with_workers;
+                return s->frame;
+            }
+        }
+        if (!walk_span<KIND>(sg, s, nominal, marks)) return s->frame;
         uint32_t start = 0;
         if (start_of(sg, next, &start)) {
             walk_span<KIND>(sg, s, start, marks);
+            return s->frame;
+        }
+        if (tally && none_after(sg, next) && walk_rest_with_workers<KIND>(sg, s)) {
+            ++tally->rest_with_workers;
             return s->frame;
         }
     }
@@ -334,7 +390,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
     }
     sg->count.store(count, std::memory_order_release);  // the threads take their segments from here
 
-    walk_segment<KIND>(*sg, 0, s, nullptr);
+    walk_segment<KIND>(*sg, 0, s, nullptr, &sg->tally);
     for (int k = 1; k < count; ++k) {
         Segment& g = sg->segments[k];
         uint32_t start = 0;
@@ -360,7 +416,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
         if (!joined) ++sg->tally.decoded_again;
         if (g.cut) ++sg->tally.cut;
         // The rest, when the segment was cut short or not joined at all.
-        walk_segment<KIND>(*sg, k, s, nullptr);
+        walk_segment<KIND>(*sg, k, s, nullptr, &sg->tally);
     }
     join_threads(&group);
 }
@@ -395,6 +451,8 @@ bool decode_in_segments(DecoderState* s, const unsigned char* data, const FrameL
         sg.scale = &scale;
         sg.entries = trace->bytes + 2 * static_cast<size_t>(trace->entries);
     }
+    sg.trace = trace;
+    sg.threads = &threads;
     sg.segments = reinterpret_cast<Segment*>(aligned);
     for (int k = 0; k < segments; ++k) {
         Segment* g = new (aligned + static_cast<size_t>(k) * sizeof(Segment)) Segment;
@@ -416,6 +474,7 @@ bool decode_in_segments(DecoderState* s, const unsigned char* data, const FrameL
         threads.tally->decoded_again += sg.tally.decoded_again;
         threads.tally->cut += sg.tally.cut;
         threads.tally->absent += sg.tally.absent;
+        threads.tally->rest_with_workers += sg.tally.rest_with_workers;
     }
     for (int k = 0; k < segments; ++k) sg.segments[k].~Segment();
     release_block(memory, block);

@@ -204,6 +204,9 @@ struct SegmentTally {
     int decoded_again = 0;
     int absent = 0;
     int cut = 0;  // of all, those cut short where their room for bytes ran short
+    // Decodings whose calling thread found no start in any window after its place and walked the
+    // rest of the recording with the workers making its masks, as without segments.
+    int rest_with_workers = 0;
 };
 
 struct DecodeThreads {

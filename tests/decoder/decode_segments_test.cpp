@@ -67,8 +67,9 @@ SegmentTally expect_same_in_segments(const Recording& r, DecodeThreads threads, 
 // Programs with pauses of 400 ms and more between them, in noise: segments that start after the
 // usual quiet stretch are joined as their threads decoded them; segments that start after one
 // quiet frame, inside leaders and programs, are decoded again up to a later mark of theirs, in a
-// pause, and joined from there; a segment whose span holds no quiet stretch finds no start; and
-// segments whose room for their bytes runs short are joined up to there.
+// pause, and joined from there; a segment whose span holds no quiet stretch finds no start;
+// segments whose room for their bytes runs short are joined up to there; and with no start
+// anywhere the rest goes to the workers.
 TEST(DecodeSegments, JoinedWhereTheQuietHoldsDecodedAgainWhereItDoesNot) {
     std::vector<tapesynth::Program> programs(5);
     for (size_t i = 0; i < programs.size(); ++i) {
@@ -118,6 +119,25 @@ TEST(DecodeSegments, JoinedWhereTheQuietHoldsDecodedAgainWhereItDoesNot) {
             if (c.absent >= 0) {
                 EXPECT_EQ(t.absent > 0, c.absent == 1) << what;
             }
+            EXPECT_EQ(t.rest_with_workers, 0) << what;
+        }
+    }
+
+    // Quiet stretches asked longer than the recording: no segment finds a start, and once past
+    // the first window the calling thread walks the rest with workers making its masks; without
+    // workers, on its own.
+    for (const int workers : {2, 0}) {
+        for (bool traced : {false, true}) {
+            DecodeThreads threads;
+            threads.segments = 5;
+            threads.workers = workers;
+            threads.block_chunks = 1;
+            threads.quiet_frames = r.frames + 1;
+            const std::string what =
+                "no quiet stretch, " + std::to_string(workers) + " workers" + (traced ? " traced" : "");
+            const SegmentTally t = expect_same_in_segments(r, threads, traced, what);
+            EXPECT_EQ(t.absent, 4) << what;
+            EXPECT_EQ(t.rest_with_workers, workers > 0 ? 1 : 0) << what;
         }
     }
 }

@@ -224,22 +224,12 @@ TEST(DecodeSegments, BlockComesThroughTheHooks) {
         int asked;
     } cases[] = {{0, false, 1}, {2, false, 1}, {0, true, 1}, {2, true, 2}};
     for (const auto& c : cases) {
-        CountedBlocks count;
-        count.refuse = c.refuse;
         DecodeThreads threads;
         threads.workers = c.workers;
         threads.block_chunks = 1;
         threads.segments = 3;
-        threads.memory = counted_hooks(&count);
-        const DecodeOutcome fast =
-            decode_data(FAST_PATH, r.data.data(), r.layout, r.frames, r.trigger, 44100, &r.range, threads);
-        const std::string what = std::to_string(c.workers) + " workers" + (c.refuse ? ", refused" : "");
-        EXPECT_EQ(count.asked, c.asked) << what;
-        EXPECT_EQ(count.live, 0) << what;
-        EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << what;
-        EXPECT_EQ(first_difference(fast.image, reference.image), "same") << what;
-        EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << what;
-        EXPECT_TRUE(fast.guards_intact) << what;
+        expect_blocks_given_back(r.data.data(), r.layout, r.frames, r.trigger, &r.range, threads, c.refuse, c.asked,
+                                 reference, std::to_string(c.workers) + " workers" + (c.refuse ? ", refused" : ""));
     }
 }
 

@@ -52,21 +52,12 @@ TEST(DecodeWorkers, RingComesThroughTheHooks) {
         decode_data(REFERENCE, data.data(), layout, frames, scan.trigger_level, 44100, &scan.range);
     ASSERT_EQ(reference.result.programs_found, 2);
     for (const ThreadBlockCase& c : THREAD_BLOCK_CASES) {
-        CountedBlocks count;
-        count.refuse = c.refuse;
         DecodeThreads threads;
         threads.workers = c.threads;
         threads.block_chunks = 1;
-        threads.memory = counted_hooks(&count);
-        const DecodeOutcome fast =
-            decode_data(FAST_PATH, data.data(), layout, frames, scan.trigger_level, 44100, &scan.range, threads);
-        const std::string what = std::to_string(c.threads) + " workers" + (c.refuse ? ", refused" : "");
-        EXPECT_EQ(count.asked, c.asked) << what;
-        EXPECT_EQ(count.live, 0) << what;
-        EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << what;
-        EXPECT_EQ(first_difference(fast.image, reference.image), "same") << what;
-        EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << what;
-        EXPECT_TRUE(fast.guards_intact) << what;
+        expect_blocks_given_back(data.data(), layout, frames, scan.trigger_level, &scan.range, threads, c.refuse,
+                                 c.asked, reference,
+                                 std::to_string(c.threads) + " workers" + (c.refuse ? ", refused" : ""));
     }
 }
 

@@ -169,6 +169,23 @@ inline DecodeOutcome decode_data(DecoderKind kind, const unsigned char* data, co
     return o;
 }
 
+// The fast path with `threads`, its blocks from counted hooks (each refused when `refuse`), against
+// `reference`: `asked` blocks asked for, every one given back, and the same outcome.
+inline void expect_blocks_given_back(const unsigned char* data, const korvel::FrameLayout& layout, uint32_t frames,
+                                     int16_t trigger, const korvel::LevelRange* range, korvel::DecodeThreads threads,
+                                     bool refuse, int asked, const DecodeOutcome& reference, const std::string& what) {
+    CountedBlocks count;
+    count.refuse = refuse;
+    threads.memory = counted_hooks(&count);
+    const DecodeOutcome fast = decode_data(FAST_PATH, data, layout, frames, trigger, 44100, range, threads);
+    EXPECT_EQ(count.asked, asked) << what;
+    EXPECT_EQ(count.live, 0) << what;
+    EXPECT_EQ(fast.result.programs_found, reference.result.programs_found) << what;
+    EXPECT_EQ(first_difference(fast.image, reference.image), "same") << what;
+    EXPECT_EQ(first_difference(fast.trace, reference.trace), "same") << what;
+    EXPECT_TRUE(fast.guards_intact) << what;
+}
+
 // A whole WAV file as a run takes it: the recording stage (the container walk, the data read and
 // the level scan), then decode_recording or decode_recording_reference with the scan's trigger
 // level.

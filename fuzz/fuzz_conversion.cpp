@@ -5,8 +5,9 @@
 // (its reading and decoding threads); without it the run has one processor and no threads, which
 // keeps most runs fast (fuzz_fast_path holds the threaded decoding to the rules). The recording is written to in.wav
 // in a private temporary folder, which is also the current folder, so that the CAS file and
-// debug.wav land there too. Every run must show exactly one box that fits its exit code, give
-// back every buffer it got, leave the recording as it was and leave files that agree with the box.
+// debug.wav land there too. Every run must show exactly one box that fits its exit code, ask for
+// no more than its three buffers and its threads' blocks, give back every one it got, leave the
+// recording as it was and leave files that agree with the box.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,7 +254,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     check(boxes.size() == 1, "not exactly one box", std::to_string(boxes.size()));
     const Box& box = boxes[0];
-    check(allocations.asked <= 3, "more than three buffers asked for");
+    // The three buffers; with the processors, also the small block of the read's threads and at
+    // most two of the decoder's (its segments', then the ring of workers that takes over when no
+    // segment finds a start, or the ring alone).
+    const int most_asked = all_processors ? 6 : 3;
+    check(allocations.asked <= most_asked, "more blocks asked for than the buffers and the threads take",
+          std::to_string(allocations.asked));
     check(allocations.live == 0, "a buffer not given back", std::to_string(allocations.live));
 
     std::vector<uint8_t> after;

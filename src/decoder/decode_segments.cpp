@@ -202,9 +202,10 @@ bool start_of(const Segmenter& sg, int k, uint32_t* start) {
 }
 
 // The rest of the recording, from s->frame on, on the calling thread with workers making its
-// masks ahead of it (decode_threads.cpp); false, and nothing done, when none can be had.
+// masks ahead of it (decode_threads.cpp), counted in `tally`; false, and nothing done, when none
+// can be had.
 template <LayoutKind KIND>
-bool walk_rest_with_workers(const Segmenter& sg, DecoderState* s) {
+bool walk_rest_with_workers(const Segmenter& sg, DecoderState* s, SegmentTally* tally) {
     constexpr uint32_t step = bytes_of_frame<KIND>();
     const uint32_t from = s->frame;
     if (from >= sg.frame_count) return false;
@@ -213,8 +214,11 @@ bool walk_rest_with_workers(const Segmenter& sg, DecoderState* s) {
         rest = *sg.trace;
         rest.entries += from;  // its entries are stored from the frame's on
     }
-    return decode_threaded(s, sg.data + static_cast<size_t>(from) * step, *sg.layout, sg.frame_count - from,
-                           sg.trace ? &rest : nullptr, *sg.threads);
+    if (!decode_threaded(s, sg.data + static_cast<size_t>(from) * step, *sg.layout, sg.frame_count - from,
+                         sg.trace ? &rest : nullptr, *sg.threads))
+        return false;
+    ++tally->rest_with_workers;
+    return true;
 }
 
 // Whether no segment after `next` has a start (waiting until each has looked for it).
@@ -254,10 +258,7 @@ uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* mark
         const uint32_t nominal = sg.segments[next].nominal;
         while (tally && s->frame < nominal) {
             walk_span<KIND>(sg, s, nominal - s->frame > LOOK_FRAMES ? s->frame + LOOK_FRAMES : nominal, nullptr);
-            if (known_none_after(sg, next - 1) && walk_rest_with_workers<KIND>(sg, s)) {
-                ++tally->rest_with_workers;
-                return s->frame;
-            }
+            if (known_none_after(sg, next - 1) && walk_rest_with_workers<KIND>(sg, s, tally)) return s->frame;
         }
         if (!walk_span<KIND>(sg, s, nominal, marks)) return s->frame;
         uint32_t start = 0;
@@ -265,10 +266,7 @@ uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* mark
             walk_span<KIND>(sg, s, start, marks);
             return s->frame;
         }
-        if (tally && none_after(sg, next) && walk_rest_with_workers<KIND>(sg, s)) {
-            ++tally->rest_with_workers;
-            return s->frame;
-        }
+        if (tally && none_after(sg, next) && walk_rest_with_workers<KIND>(sg, s, tally)) return s->frame;
     }
     walk_span<KIND>(sg, s, sg.frame_count, marks);
     return s->frame;

@@ -355,12 +355,18 @@ QUIET korvel::ProgramPlace guard_place() {
     korvel::ProgramPlace p;
     p.leader_frame = p.found_frame = p.sync_frame = p.last_edge_frame = p.sync_offset = 0xEEEEEEEE;
     p.has_sync = true;
+    p.half_limit = p.half_spread = 0xEEEE;
+    p.end_half = 0xEE;
+    p.doubts.count = p.doubts.frames[0] = p.doubts.frames[1] = p.doubts.frames[2] = 0xEEEEEEEE;
     return p;
 }
 
 QUIET bool same_place(const korvel::ProgramPlace& a, const korvel::ProgramPlace& b) {
     return a.leader_frame == b.leader_frame && a.found_frame == b.found_frame && a.has_sync == b.has_sync &&
-           a.sync_frame == b.sync_frame && a.last_edge_frame == b.last_edge_frame && a.sync_offset == b.sync_offset;
+           a.sync_frame == b.sync_frame && a.last_edge_frame == b.last_edge_frame && a.sync_offset == b.sync_offset &&
+           a.half_limit == b.half_limit && a.half_spread == b.half_spread && a.end_half == b.end_half &&
+           a.doubts.count == b.doubts.count && a.doubts.frames[0] == b.doubts.frames[0] &&
+           a.doubts.frames[1] == b.doubts.frames[1] && a.doubts.frames[2] == b.doubts.frames[2];
 }
 
 // place_capacity -1: no report asked for.

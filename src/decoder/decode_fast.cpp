@@ -24,7 +24,7 @@
 // turned into two bit masks, "below" and "above"; the next frame that can change the state is
 // found with a bit search, the frames before it are counted at once, and that frame goes through
 // the phase rules (step_frame), or, in the data phase, through a loop of the data rules of its own
-// (data_run). In the sync search and the data phase a whole word of 64 frames is mostly taken at
+// (data_run). In the data phase a whole word of 64 frames is mostly taken at
 // once (edge_word). Between two steps, *s is the state the reference has after the frames done,
 // and the marker buffer holds the markers it traces for them; the trace entries of a chunk are
 // stored when the chunk is done.
@@ -123,6 +123,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     const bool rising = s->polarity == RISING;
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
+    const uint16_t limit = s->limit.limit;
     CasImage* const image = s->image;
     uint32_t count = s->cycle_count;
     uint8_t marker = s->marker;
@@ -146,6 +147,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             // data_frame on an edge: the bit into shift_byte, a byte appended every 8 bits.
             marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
             shift_byte = ((shift_byte << 1) | (count <= bit_split ? 1u : 0u)) & 0xFF;
+            if (is_doubtful(s->windows, limit, count, half_cycle)) add_doubt(&s->doubts, base + at);
             count = 1;
             prev_half_cycle = half_cycle;
             half_cycle = 0;
@@ -186,25 +188,20 @@ inline void word_markers(unsigned char* markers, uint64_t above_side, uint8_t ab
 #endif
 }
 
-// The sync search or the data phase over the 64 frames of one word at once, when they follow the
-// plain course: the marker then shows the side of the last crossing, a latch set by "above" and
-// cleared by "below", computed for all 64 frames with one addition (its carries run through the
-// frames that are neither). The edges are the crossings of the phase's polarity; each must come
-// at least cycle_min frames after the one before, the count never reach 255 (in the data phase
-// the gap limit), no frame be both above and below (a negative trigger level), and in the sync
-// search no edge complete the sync byte. Otherwise returns false with the state as it was, and
-// the per-frame loops take the word.
-// Rows S1 and S2, or D1 and D2, of the phase x marker table. The caller keeps S0 and the start
-// of S2 at MARK_LEADER_ABOVE from it: its markers would show MARK_SYNC_BELOW where the rules
-// still show the leader's value.
-// Mirrors edge_rule for the phase's marker pair, with sync_search_frame's shift of each bit (up
-// to, not including, the edge that completes SYNC_BYTE) or data_frame's bytes; count_frame's
-// hold at 255 and data_frame's GAP_LIMIT are never reached here. `first` is the frame number of
+// The data phase over the 64 frames of one word at once, when they follow the plain course: the
+// marker then shows the side of the last crossing, a latch set by "above" and cleared by "below",
+// computed for all 64 frames with one addition (its carries run through the frames that are
+// neither). The edges are the crossings of the program's polarity; each must come at least
+// cycle_min frames after the one before, the count never reach the gap limit, and no frame be
+// both above and below (a negative trigger level). Otherwise returns false with the state as it
+// was, and the per-frame loop takes the word.
+// Rows D1 and D2 of the phase x marker table.
+// Mirrors edge_rule for the data markers, with data_frame's bytes, its first halves and its note
+// of doubtful cycles; data_frame's GAP_LIMIT is never reached here. `first` is the frame number of
 // the word's first frame, for data_frame's note of the last edge.
-template <DecoderPhase PHASE>
 inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned char* markers, uint32_t first) {
-    constexpr uint8_t above_mark = PHASE == DATA ? MARK_DATA_ABOVE : MARK_SYNC_ABOVE;
-    constexpr uint8_t below_mark = PHASE == DATA ? MARK_DATA_BELOW : MARK_SYNC_BELOW;
+    constexpr uint8_t above_mark = MARK_DATA_ABOVE;
+    constexpr uint8_t below_mark = MARK_DATA_BELOW;
     if (below & above) return false;
     const uint64_t neither = ~(below | above);
     const uint64_t latch_in = s->marker == above_mark ? 1 : 0;
@@ -216,12 +213,14 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
 
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
+    const uint16_t limit = s->limit.limit;
     CasImage* const image = s->image;
     const uint32_t length_before = image->length;
     int last = -static_cast<int>(s->cycle_count);  // cycle_count at frame i is i - last
     int before_last = last;                        // the edge before `last`, once there are two
     uint32_t shift_byte = s->shift_byte;
     uint32_t bits_left = s->bits_left;
+    Doubts doubts = s->doubts;
     while (edges) {
         const int edge = trailing_zeros(edges);
         edges &= edges - 1;
@@ -230,12 +229,17 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
             image->length = length_before;
             return false;
         }
+        // The cycle's first half: the opposite crossing after its first edge, in this word or,
+        // for the word's first edge, before it (data_frame's half_cycle).
+        const uint64_t after_last = last >= 0 ? ~uint64_t{0} << (last + 1) : ~uint64_t{0};
+        const uint64_t crossing = opposite & after_last & ((uint64_t{1} << edge) - 1);
+        const uint32_t half =
+            crossing ? static_cast<uint32_t>(trailing_zeros(crossing) - last) : (last < 0 ? s->half_cycle : 0u);
+        if (is_doubtful(s->windows, limit, length, half)) add_doubt(&doubts, first + static_cast<uint32_t>(edge));
         before_last = last;
         last = edge;
         shift_byte = ((shift_byte << 1) | (length <= bit_split ? 1u : 0u)) & 0xFF;  // bit_of
-        if (PHASE == SYNC_SEARCH) {
-            if (shift_byte == SYNC_BYTE) return false;  // sync_search_frame ends the phase: the rules take it
-        } else if (--bits_left == 0) {
+        if (--bits_left == 0) {
             append_byte(image, static_cast<uint8_t>(shift_byte));
             shift_byte = 0;
             bits_left = 8;
@@ -249,22 +253,21 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     s->marker = (after >> 63) ? above_mark : below_mark;
     s->shift_byte = static_cast<uint8_t>(shift_byte);
     s->bits_left = static_cast<uint8_t>(bits_left);
-    if (PHASE == DATA) {
-        // data_frame's half_cycle: the opposite crossing after the last edge, at most one, as
-        // the latch alternates; with no edge in the word, the one the count before it runs to.
-        // prev_half_cycle: the crossing between the last two edges, or the one before the word
-        // when the word has a single edge.
-        if (last >= 0) {
-            s->last_edge_frame = first + static_cast<uint32_t>(last);
-            const uint64_t later = last == 63 ? 0 : opposite & (~uint64_t{0} << (last + 1));
-            const uint64_t up_to_last = opposite & ((uint64_t{1} << last) - 1);
-            const uint64_t between = before_last >= 0 ? up_to_last & (~uint64_t{0} << before_last) : up_to_last;
-            if (between) s->prev_half_cycle = static_cast<uint8_t>(trailing_zeros(between) - before_last);
-            else s->prev_half_cycle = s->half_cycle;
-            s->half_cycle = static_cast<uint8_t>(later ? trailing_zeros(later) - last : 0);
-        } else if (s->half_cycle == 0 && opposite) {
-            s->half_cycle = static_cast<uint8_t>(trailing_zeros(opposite) - last);
-        }
+    s->doubts = doubts;
+    // data_frame's half_cycle: the opposite crossing after the last edge, at most one, as the
+    // latch alternates; with no edge in the word, the one the count before it runs to.
+    // prev_half_cycle: the crossing between the last two edges, or the one before the word when
+    // the word has a single edge.
+    if (last >= 0) {
+        s->last_edge_frame = first + static_cast<uint32_t>(last);
+        const uint64_t later = last == 63 ? 0 : opposite & (~uint64_t{0} << (last + 1));
+        const uint64_t up_to_last = opposite & ((uint64_t{1} << last) - 1);
+        const uint64_t between = before_last >= 0 ? up_to_last & (~uint64_t{0} << before_last) : up_to_last;
+        if (between) s->prev_half_cycle = static_cast<uint8_t>(trailing_zeros(between) - before_last);
+        else s->prev_half_cycle = s->half_cycle;
+        s->half_cycle = static_cast<uint8_t>(later ? trailing_zeros(later) - last : 0);
+    } else if (s->half_cycle == 0 && opposite) {
+        s->half_cycle = static_cast<uint8_t>(trailing_zeros(opposite) - last);
     }
     if (markers) word_markers(markers, after, above_mark, below_mark);
     return true;
@@ -290,19 +293,13 @@ void walk_chunk(DecoderState* s, const Chunk& chunk, uint32_t n, unsigned char* 
         const bool whole_word = at % 64 == 0 && at + 64 <= n;
         if (s->phase == DATA) {
             if (whole_word &&
-                edge_word<DATA>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr, base + at)) {
+                edge_word(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr, base + at)) {
                 at += 64;
                 continue;
             }
             const uint32_t word_end = (word + 1) * 64 < n ? (word + 1) * 64 : n;
             at = data_run(s, chunk, at, word_end, markers, base);
             if (at == word_end) continue;
-        } else if (s->phase == SYNC_SEARCH && whole_word &&  // S1 or S2 with a sync marker
-                   (s->marker == MARK_SYNC_ABOVE || s->marker == MARK_SYNC_BELOW) &&
-                   edge_word<SYNC_SEARCH>(s, chunk.below[word], chunk.above[word], markers ? markers + at : nullptr,
-                                          base + at)) {
-            at += 64;
-            continue;
         }
         // One step of the general rules: the frames up to the next one that can change the
         // state are counted at once, and that frame goes through the phase rules.

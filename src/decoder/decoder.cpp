@@ -54,11 +54,25 @@ inline uint8_t bit_of(const DecoderState* s, uint8_t length) { return length <= 
 
 }  // namespace
 
+HalfLimit half_limit_of(const HalfSums& sums, const TimingWindows& windows) {
+    HalfLimit h;
+    if (sums.count[0] < HALF_SAMPLES_MIN || sums.count[1] < HALF_SAMPLES_MIN) {
+        h.limit = static_cast<uint16_t>(HALF_UNIT / 2 * windows.bit_split);
+        return h;
+    }
+    const uint32_t one = HALF_UNIT * sums.sum[0] / sums.count[0];
+    const uint32_t zero = HALF_UNIT * sums.sum[1] / sums.count[1];
+    h.limit = static_cast<uint16_t>((one + zero) / 2);
+    h.spread = static_cast<uint16_t>(zero > one ? zero - one : 0);
+    return h;
+}
+
 DecoderState make_decoder_state(const TimingWindows& windows, int16_t trigger_level, CasImage* image) {
     DecoderState s;
     s.windows = windows;
     s.trigger_level = trigger_level;
     s.image = image;
+    s.limit = half_limit_of(HalfSums(), windows);
     return s;
 }
 
@@ -126,18 +140,38 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
         }
         return false;
     }
+    const uint8_t marker = s->marker;
     if (!edge_rule(s, level, MARK_SYNC_ABOVE, MARK_SYNC_BELOW)) {
+        // The opposite transition ends the cycle's first half (the one after the leader's last
+        // edge has none: the marker was the leader's).
+        if (s->marker != marker) s->sync_half = s->cycle_count;
         count_frame(s);
         return false;
     }
-    s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
+    uint8_t bit = bit_of(s, s->cycle_count);
+    const uint8_t half = s->sync_half;
+    // The sync byte's last 1 is followed by the pause before the data. Where a DC offset puts the
+    // timed transition inside the next half, the pause lengthens that cycle past bit_split; its
+    // first half still tells the 1.
+    if (bit == 0 && half != 0 && ((s->shift_byte << 1) & 0xFF) == (SYNC_BYTE & 0xFE) &&
+        bit_of_half(half, half_limit_of(s->half_sums, s->windows).limit) == 1)
+        bit = 1;
+    if (half != 0 && s->half_sums.count[1 - bit] < HALF_SAMPLES_MAX) {
+        s->half_sums.sum[1 - bit] += half;
+        ++s->half_sums.count[1 - bit];
+    }
+    s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit);
     s->cycle_count = 1;
+    s->sync_half = 0;
     if (s->shift_byte != SYNC_BYTE) return false;
 
     begin_program(s->image);
     s->marker = (s->polarity == RISING) ? MARK_DATA_ABOVE : MARK_DATA_BELOW;
     ++s->programs_found;
     s->shift_byte = 0;
+    s->limit = half_limit_of(s->half_sums, s->windows);
+    s->end_half = 0;
+    s->doubts = Doubts();
     return true;
 }
 
@@ -162,6 +196,7 @@ bool data_frame(DecoderState* s, int16_t level) {
     const uint8_t marker = s->marker;
     if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
+        if (is_doubtful(s->windows, s->limit.limit, s->cycle_count, s->half_cycle)) add_doubt(&s->doubts, s->frame);
         s->cycle_count = 1;
         s->prev_half_cycle = s->half_cycle;
         s->half_cycle = 0;
@@ -185,13 +220,13 @@ bool data_frame(DecoderState* s, int16_t level) {
 
 namespace {
 
-// A bit from the first half of its cycle: 2 * half in plain integers, so a half of 128 frames or
-// more is never a 1.
-inline bool half_is_one(const DecoderState* s, uint8_t half) { return 2u * half <= s->windows.bit_split; }
+// A bit from the first half of its cycle, against the program's limit.
+inline bool half_is_one(const DecoderState* s, uint8_t half) { return bit_of_half(half, s->limit.limit) == 1; }
 
 }  // namespace
 
 void finish_program(DecoderState* s) {
+    s->end_half = s->half_cycle != 0 ? s->half_cycle : s->prev_half_cycle;
     if (s->half_cycle != 0) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | (half_is_one(s, s->half_cycle) ? 1 : 0));
         --s->bits_left;
@@ -241,7 +276,12 @@ inline void place_sync(const DecoderState* s) {
 
 inline void place_end(const DecoderState* s) {
     ProgramPlace* place = current_place(s);
-    if (place) place->last_edge_frame = s->last_edge_frame;
+    if (!place) return;
+    place->last_edge_frame = s->last_edge_frame;
+    place->half_limit = s->limit.limit;
+    place->half_spread = s->limit.spread;
+    place->end_half = s->end_half;
+    place->doubts = s->doubts;
 }
 
 }  // namespace
@@ -254,6 +294,8 @@ void begin_next_phase(DecoderState* s) {
         s->phase = SYNC_SEARCH;
         s->cycle_count = 1;
         s->shift_byte = 0;
+        s->sync_half = 0;
+        s->half_sums = HalfSums();
         break;  // the marker keeps MARK_LEADER_ABOVE
     case SYNC_SEARCH:
         s->last_edge_frame = s->frame;

@@ -34,6 +34,65 @@ enum Polarity { POLARITY_NONE, RISING, FALLING };
 constexpr uint8_t LEADER_PAIRS = 64;
 constexpr uint8_t GAP_LIMIT = 255;
 
+// A program's own limit between the first halves of its 1 and its 0 cycles. Where no edge ends a
+// bit's cycle (the last bit of a program, the last bit of the sync byte before the pause) or an
+// edge after it is not to be trusted, the bit is decided from the first half of its cycle: the
+// frames from the edge that began it to the opposite transition. A DC offset or an uneven
+// waveform moves that transition, so the limit is measured on the program's own leader: the
+// sync search takes the first half of every cycle it times, and the limit is halfway between
+// the mean first half of its 1 cycles and that of its 0 cycles. With fewer than
+// HALF_SAMPLES_MIN of either kind, the limit is half of bit_split. Halves are counted in 16ths
+// of a frame.
+constexpr uint16_t HALF_SAMPLES_MIN = 16;
+constexpr uint16_t HALF_SAMPLES_MAX = 4095;  // the sums of 255-frame halves stay within 20 bits
+constexpr int HALF_UNIT = 16;
+
+// What the sync search measured of the program's first halves: their sums and counts, 1 cycles
+// first.
+struct HalfSums {
+    uint32_t sum[2] = {0, 0};  // [0]: the 1 cycles', [1]: the 0 cycles'
+    uint16_t count[2] = {0, 0};
+};
+
+// The limit and the distance between the two means, in 16ths of a frame, that the halves give.
+struct HalfLimit {
+    uint16_t limit = 0;   // a first half of at most this many 16ths of a frame is a 1
+    uint16_t spread = 0;  // the mean 0 half less the mean 1 half; 0 when not measured
+};
+
+// The limit of `sums`, or half of bit_split when they hold too few halves of either kind.
+HalfLimit half_limit_of(const HalfSums& sums, const TimingWindows& windows);
+
+// A half of `half` frames against a limit: a 1 or a 0.
+inline uint8_t bit_of_half(uint8_t half, uint16_t limit) { return HALF_UNIT * half <= limit ? 1 : 0; }
+
+// The cycles of a program's data that are doubtful: whose length lies within doubt_margin of
+// bit_split (bit_split - margin < length <= bit_split + margin), or whose first half, against
+// the program's limit, gives the other bit than its length. The first few are noted by frame.
+constexpr int DOUBTFUL_NOTED = 3;
+inline uint32_t doubt_margin(const TimingWindows& windows) {
+    return windows.bit_split >= 16 ? windows.bit_split / 8u : 1u;
+}
+
+// A data cycle of `length` frames whose first half was `half` frames (0: not measured).
+inline bool is_doubtful(const TimingWindows& windows, uint16_t limit, uint32_t length, uint32_t half) {
+    const uint32_t split = windows.bit_split;
+    const uint32_t margin = doubt_margin(windows);
+    if (length + margin > split && length <= split + margin) return true;
+    return half != 0 && (HALF_UNIT * half <= limit) != (length <= split);
+}
+
+// The doubtful cycles of a program: how many, and the frames of the edges that ended the first.
+struct Doubts {
+    uint32_t count = 0;
+    uint32_t frames[DOUBTFUL_NOTED] = {0, 0, 0};
+};
+
+inline void add_doubt(Doubts* d, uint32_t frame) {
+    if (d->count < DOUBTFUL_NOTED) d->frames[d->count] = frame;
+    ++d->count;
+}
+
 // Where one leader and its program lie in the recording, in frames counted from 0.
 struct ProgramPlace {
     // The edge that ended the first of the 192 cycles that made the leader: the leader search's
@@ -50,6 +109,13 @@ struct ProgramPlace {
     uint32_t last_edge_frame = 0;
     // The image offset of the program's sync byte.
     uint32_t sync_offset = 0;
+    // The program's limit between the first halves of its 1 and 0 cycles (HalfLimit).
+    uint16_t half_limit = 0;
+    uint16_t half_spread = 0;
+    // The first half the program's last bit was decided from when it ended (0: none was).
+    uint8_t end_half = 0;
+    // Its doubtful data cycles.
+    Doubts doubts;
 };
 
 // The caller's room for the places of the leaders found: records[0, capacity). The decoding
@@ -118,6 +184,17 @@ struct DecoderState {
     // The same for the cycle that ended at the last edge; 0 when that edge was the first bit's
     // (whose first half holds the pause after the sync byte).
     uint8_t prev_half_cycle = 0;
+    // The sync search's half_cycle: frames from its last edge to the opposite transition, 0 until
+    // that transition comes.
+    uint8_t sync_half = 0;
+    // The first halves the sync search has measured of this program's cycles.
+    HalfSums half_sums;
+    // The program's limit, set as its sync byte is read (half of bit_split before).
+    HalfLimit limit;
+    // The half finish_program decided the program's last bit from (0: none).
+    uint8_t end_half = 0;
+    // The program's doubtful data cycles so far.
+    Doubts doubts;
     // Leaders found and followed by their sync byte; at the end, also one whose sync search the
     // recording cut off (finish_decoding).
     int32_t programs_found = 0;
@@ -154,8 +231,7 @@ bool first_bit_frame(DecoderState* s, int16_t level);
 bool data_frame(DecoderState* s, int16_t level);
 
 // The end of a program in DATA (the gap, or the end of the recording): the bit whose cycle began
-// at the last edge is a 1 when twice its first half is at most bit_split, a 0 when that half is
-// longer; it completes the byte with 0 bits after it, and the byte is appended. When no opposite
+// at the last edge is decided from its first half against the program's limit (s->limit); it completes the byte with 0 bits after it, and the byte is appended. When no opposite
 // transition followed the last edge, that edge only ended the cycle before it (an inverted
 // signal's last upper half, ended by noise below zero): no bit begins there, the bit of that
 // cycle is decided again from its first half, as the edge may have come late, and an unfinished

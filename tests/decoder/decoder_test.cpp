@@ -650,7 +650,7 @@ TEST(ProgramPlaces, WhereTheLeadersAndTheirProgramsLie) {
         EXPECT_EQ(static_cast<long>(o.place_count), static_cast<long>(o.result.programs_found)) << c.name;
         ASSERT_EQ(o.places.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_TRUE(same_place(o.places[i], c.expected[i]))
+            EXPECT_TRUE(same_position(o.places[i], c.expected[i]))
                 << c.name << " place " << i << ": " << place_text(o.places[i]) << ", not " << place_text(c.expected[i]);
         }
     }

@@ -55,6 +55,143 @@ void analyse_file(FileReport* file) {
     }
 }
 
+namespace {
+
+// The image bit of a program's last bit as its layout says it: the entry address's high byte's
+// last bit (SYSTEM), the end marker's second byte's (BASIC). A BASIC end marker whose last bit
+// reads 1 (00 01, where the pointer of the line before says the end marker lies) counts too.
+bool layout_end_bit(const ProgramReport& p, uint64_t* bit) {
+    if (p.last_byte_cut || p.length == 0 || p.length > p.data.bytes.size()) return false;
+    if ((p.type == TYPE_SYSTEM && p.system.has_end && p.system.entry_high_bits == 8) ||
+        (p.type == TYPE_BASIC && p.basic.end == END_PRESENT)) {
+        *bit = byte_bit(p.data, p.length - 1) + 7;
+        return true;
+    }
+    if (p.type != TYPE_BASIC) return false;
+    const std::vector<uint8_t>& b = p.data.bytes;
+    const std::vector<BasicLine>& lines = p.basic.lines;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const size_t at = size_t{lines[j].text_end} + 1;
+        if (at + 1 >= b.size() || b[at] != 0 || b[at + 1] != 1) continue;
+        const uint16_t address = j == 0 ? p.basic.start_address : lines[j - 1].pointer;
+        if (static_cast<uint16_t>(lines[j].pointer - address) != static_cast<uint16_t>(at - lines[j].offset)) continue;
+        *bit = byte_bit(p.data, at + 1) + 7;
+        return true;
+    }
+    return false;
+}
+
+// Whether a half lies within the margin of the limit.
+bool close_to_limit(uint8_t half, const HalfLimit& limit, const TimingWindows& windows) {
+    const uint32_t spread = limit.spread != 0 ? limit.spread : HALF_UNIT * 6u * windows.bit_split / 16u;
+    const uint32_t at = uint32_t{HALF_UNIT} * half;
+    const uint32_t distance = at > limit.limit ? at - limit.limit : limit.limit - at;
+    return distance * UNCERTAIN_PART < spread;
+}
+
+void set_bit(std::vector<uint8_t>* image, uint64_t bit, bool one) {
+    uint8_t& byte = (*image)[static_cast<size_t>(bit / 8)];
+    const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+    byte = static_cast<uint8_t>(one ? byte | mask : byte & ~mask);
+}
+
+// The evidence of program k's last bit, from the decoder's note where the program ended on it,
+// else from its cycle measured again.
+BitEvidence evidence_of(const FileReport& file, size_t k, uint64_t end_bit, const unsigned char* data,
+                        const FrameLayout& layout, const TimingWindows& windows, uint8_t* bit) {
+    BitEvidence e;
+    const ProgramTimes* t = times_for(file, k);
+    if (!t || !t->synced) return e;
+    HalfLimit limit;
+    uint8_t half = 0;
+    if (t->end_half != 0 && t->end_bit == end_bit) {
+        half = t->end_half;
+        limit = t->limit;
+        e.doubts = t->doubts;
+        e.frame = t->end_frame;
+    } else {
+        const BitMeasure m = measure_data_bit(data, layout, file.frame_count, file.trigger_level, windows, file.scan,
+                                              static_cast<size_t>(file.times_of[k]), end_bit);
+        if (!m.found) return e;
+        half = m.half;
+        limit = m.limit;
+        e.doubts = m.doubts;
+        e.frame = m.frame;
+    }
+    e.measured = true;
+    e.bit = end_bit;
+    e.uncertain = close_to_limit(half, limit, windows);
+    const ProgramReport& p = file.programs[k];
+    if (p.type == TYPE_SYSTEM && p.length >= 2) {
+        // The entry address's cycles before its last bit: bit 0 of `recent` is the one before it.
+        const uint64_t from = byte_bit(p.data, p.length - 2);
+        const uint64_t bits = end_bit - from;
+        const uint32_t mask = bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
+        e.entry_doubtful = (e.doubts.recent & mask) != 0;
+    }
+    *bit = bit_of_half(half, limit.limit);
+    return e;
+}
+
+}  // namespace
+
+void settle_program_ends(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                         const TimingWindows& windows) {
+    if (!file->is_wav) return;
+    std::vector<BitEvidence> found(file->programs.size());
+    bool mended = false;
+    for (size_t k = 0; k < file->programs.size(); ++k) {
+        uint64_t end_bit = 0;
+        if (!layout_end_bit(file->programs[k], &end_bit) || end_bit >= file->image.size() * uint64_t{8}) continue;
+        uint8_t bit = 0;
+        BitEvidence e = evidence_of(*file, k, end_bit, data, layout, windows, &bit);
+        if (!e.measured) continue;
+        const bool held = image_bit(file->image.data(), end_bit);
+        const bool one = bit == 1;
+        if (file->programs[k].type == TYPE_BASIC && one) {
+            // An end marker's last bit is 0; a first half that says 1 leaves it as it is, uncertain.
+            e.uncertain = true;
+        } else if (held != one) {
+            set_bit(&file->image, end_bit, one);
+            e.mended = true;
+            mended = true;
+        }
+        found[k] = e;
+    }
+    if (mended) analyse_file(file);
+    for (size_t k = 0; k < file->programs.size() && k < found.size(); ++k) {
+        ProgramReport& p = file->programs[k];
+        p.evidence = found[k];
+        if (p.state == STATE_INTACT && p.evidence.measured && (p.evidence.uncertain || p.evidence.entry_doubtful))
+            p.state = STATE_UNCERTAIN;
+    }
+}
+
+std::string uncertain_text(const ProgramReport& p) {
+    if (p.type == TYPE_SYSTEM && p.evidence.uncertain) {
+        char text[32];
+        snprintf(text, sizeof text, "entry %04X or %04X", p.system.entry, p.system.entry ^ 0x0100u);
+        return text;
+    }
+    if (p.type == TYPE_SYSTEM && p.evidence.entry_doubtful) return "a cycle of the entry address is doubtful";
+    if (p.evidence.uncertain) return "the end marker's last bit";
+    return "";
+}
+
+std::string uncertain_time(const FileReport& file, const ProgramReport& p) {
+    if (!file.is_wav || !p.evidence.measured) return "";
+    return format_time(p.evidence.frame, file.format.sample_rate);
+}
+
+std::string doubtful_text(const FileReport& file, const ProgramReport& p) {
+    const Doubts& d = p.evidence.doubts;
+    if (!file.is_wav || p.type != TYPE_BASIC || !p.evidence.measured || d.count == 0) return "";
+    std::string text = std::to_string(d.count) + (d.count == 1 ? " doubtful bit at " : " doubtful bits at ");
+    for (uint32_t i = 0; i < d.count && i < DOUBTFUL_NOTED; ++i)
+        text += (i ? ", " : "") + format_time(d.frames[i], file.format.sample_rate);
+    return d.count > DOUBTFUL_NOTED ? text + ", ..." : text;
+}
+
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times) {
     const ProgramReport& p = file.programs[k];
     if (block_times && p.type == TYPE_SYSTEM && !p.system.blocks.empty()) return true;

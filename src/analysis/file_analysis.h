@@ -40,6 +40,32 @@ struct FileReport {
 // Fills programs and times_of from the image (and the scan of a recording).
 void analyse_file(FileReport* file);
 
+// A last bit is uncertain when its first half lies closer to the program's limit than this part
+// of the distance between the mean first halves of the program's 1 and 0 cycles (with too few
+// of them measured, of 6/16 of bit_split, about that distance at the machine's speed).
+constexpr uint32_t UNCERTAIN_PART = 4;
+
+// The last bit of every BASIC and SYSTEM program of a recording, decided from the first half of
+// its cycle against the program's limit whatever follows it (noise after a program makes that
+// bit's cycle end on a noise edge), and mended in file->image where the image holds the other
+// value (the analysis is then made again); the evidence of each program (BitEvidence), and the
+// state uncertain for a program read whole whose last bit, or a cycle of its entry address, the
+// recording does not prove. `data` is the recording's data chunk, read with `layout`.
+void settle_program_ends(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                         const TimingWindows& windows);
+
+// What is uncertain of a program in state uncertain, in a few words: "entry 7000 or 7100" (the
+// entry address as the image holds it, then with its last bit the other way), "the end marker's
+// last bit", "a cycle of the entry address is doubtful".
+std::string uncertain_text(const ProgramReport& p);
+
+// Where it lies in the recording: the time of the edge that began the last bit's cycle.
+std::string uncertain_time(const FileReport& file, const ProgramReport& p);
+
+// The doubtful cycles of a BASIC program up to its end: "N doubtful bits at T1, T2, T3", with
+// ", ..." after the third when there are more; "1 doubtful bit at T"; "" when none.
+std::string doubtful_text(const FileReport& file, const ProgramReport& p);
+
 // Whether the time of one of program k's bytes is shown: a problem at a byte (a cut program's
 // is at its last edge, which the scan has), or with `block_times` a SYSTEM program's blocks.
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times);

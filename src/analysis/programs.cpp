@@ -343,6 +343,7 @@ const char* state_name(ProgramState state) {
     case STATE_INTACT: return "intact";
     case STATE_DAMAGED: return "damaged";
     case STATE_UNKNOWN: return "unknown";
+    case STATE_UNCERTAIN: return "uncertain";
     }
     return "";
 }

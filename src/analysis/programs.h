@@ -15,15 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "../decoder/decoder.h"
 #include "tape_scan.h"
 
 namespace korvel {
 
 enum ProgramType { TYPE_BASIC, TYPE_SYSTEM, TYPE_UNKNOWN };
-enum ProgramState { STATE_INTACT, STATE_DAMAGED, STATE_UNKNOWN };
+// STATE_UNCERTAIN: read whole, but a bit no checksum covers (the last bit of a SYSTEM program's
+// entry address or of a BASIC program's end marker, a cycle of the entry address) is not proven by
+// the recording.
+enum ProgramState { STATE_INTACT, STATE_DAMAGED, STATE_UNKNOWN, STATE_UNCERTAIN };
 
 const char* type_name(ProgramType type);     // "BASIC", "SYSTEM", "unknown"
-const char* state_name(ProgramState state);  // "intact", "damaged", "unknown"
+const char* state_name(ProgramState state);  // "intact", "damaged", "unknown", "uncertain"
 
 // How a BASIC program ends.
 enum EndMarker {
@@ -84,6 +88,19 @@ struct SystemInfo {
     uint32_t stray_bytes = 0;     // bytes between blocks that are neither 3C nor 78
 };
 
+// What a recording shows of the bits of a program that no checksum covers. The program's last bit
+// (the end marker's or the entry address's) has no edge of its own after it: it is decided from
+// the first half of its cycle against the program's limit, whatever follows.
+struct BitEvidence {
+    bool measured = false;        // the last bit was found and decided from its first half
+    uint64_t bit = 0;             // its image bit
+    uint32_t frame = 0;           // the edge that began its cycle
+    bool uncertain = false;       // its first half lies within the margin of the limit
+    bool mended = false;          // the image held the other value, which an edge after it (noise) gave
+    bool entry_doubtful = false;  // SYSTEM: a cycle of the entry address is doubtful
+    Doubts doubts;                // the doubtful data cycles of the program up to its last bit
+};
+
 struct ProgramReport {
     uint32_t number = 0;  // from 1
     TapeSection section;
@@ -98,6 +115,7 @@ struct ProgramReport {
     SystemInfo system;
     std::vector<Problem> problems;
     ProgramState state = STATE_UNKNOWN;
+    BitEvidence evidence;  // recordings only
 };
 
 // The program in the framing under which it reads best: of the framings that show a known

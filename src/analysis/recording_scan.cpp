@@ -5,6 +5,31 @@
 
 namespace korvel {
 
+namespace {
+
+// What the decoder knows of a program as it ends.
+void note_end(const DecoderState& state, ProgramTimes* t) {
+    t->limit = state.limit;
+    t->end_half = state.end_half;
+    t->end_bit = state.end_bit;
+    t->doubts = state.doubts;
+}
+
+// A state that takes a program's frames as the decoding did, from the frame after the edge that
+// began its leader's run of cycles: the leader search then holds one edge of its group and nothing
+// else.
+DecoderState state_after_leader_edge(const TimingWindows& windows, int16_t trigger_level, CasImage* image,
+                                     uint32_t first) {
+    DecoderState state = make_decoder_state(windows, trigger_level, image);
+    state.marker = MARK_LEADER_ABOVE;
+    state.cycle_in_group = 1;
+    state.cycle_count = 1;
+    state.frame = first;
+    return state;
+}
+
+}  // namespace
+
 RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                              int16_t trigger_level, const TimingWindows& windows, CasImage* image) {
     RecordingScan scan;
@@ -37,17 +62,20 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
                 t.sync_frame = frame;
                 t.end_frame = frame;
                 t.sync_offset = image->length - 1;
+                t.limit = state.limit;
             }
             break;
         case FIRST_BIT:
         case DATA:
             if (state.phase != LEADER_SEARCH && state.cycle_count == 1) scan.programs.back().end_frame = frame;
+            if (ended) note_end(state, &scan.programs.back());
             break;
         }
     }
     // A program cut off by the end of the recording gets its last byte now.
     const bool in_data = state.phase == DATA;
     scan.result = finish_decoding(&state);
+    if (in_data || state.phase == FIRST_BIT) note_end(state, &scan.programs.back());
     while (in_data && scan.byte_frames.size() < image->length)
         scan.byte_frames.push_back(scan.programs.back().end_frame);
     return scan;
@@ -64,6 +92,11 @@ std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t s
         t.sync_frame = p.sync_frame;
         t.end_frame = p.last_edge_frame;
         t.sync_offset = p.sync_offset;
+        t.limit.limit = p.half_limit;
+        t.limit.spread = p.half_spread;
+        t.end_half = p.end_half;
+        t.end_bit = p.end_bit;
+        t.doubts = p.doubts;
     }
     return times;
 }
@@ -108,11 +141,7 @@ void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint3
     std::vector<unsigned char> storage(size_t{end - first} + LEADER_BLOCK_SIZE + 8);
     CasImage image;
     image.storage = storage.data();
-    DecoderState state = make_decoder_state(windows, trigger_level, &image);
-    state.marker = MARK_LEADER_ABOVE;
-    state.cycle_in_group = 1;
-    state.cycle_count = 1;
-    state.frame = first;
+    DecoderState state = state_after_leader_edge(windows, trigger_level, &image, first);
     const uint32_t base = t.sync_offset - LEADER_BLOCK_SIZE;  // the image offset of the leader's first byte
     size_t cursor = size_t{first} * frame_bytes(layout);
     uint32_t given = 0;
@@ -131,6 +160,45 @@ void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint3
     for (; given < image.length; ++given) {
         if (base + uint64_t{given} < image_length) scan->byte_frames[base + given] = state.last_edge_frame;
     }
+}
+
+BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                            int16_t trigger_level, const TimingWindows& windows, const RecordingScan& scan,
+                            size_t index, uint64_t bit) {
+    BitMeasure m;
+    if (index >= scan.programs.size()) return m;
+    const ProgramTimes t = scan.programs[index];
+    if (!t.synced || t.sync_offset < LEADER_BLOCK_SIZE || t.leader_frame >= frame_count) return m;
+    const uint64_t base_bit = uint64_t{t.sync_offset - LEADER_BLOCK_SIZE} * 8;  // the leader's first bit
+    if (bit < uint64_t{t.sync_offset + 1} * 8) return m;
+    const uint64_t wanted = bit - base_bit;  // in the image of the walk
+    const uint32_t first = t.leader_frame + 1;
+    const uint64_t limit = uint64_t{t.end_frame} + GAP_LIMIT + 2;
+    const uint32_t end = limit < frame_count ? static_cast<uint32_t>(limit) : frame_count;
+    if (end <= first || wanted / 8 > end - first) return m;
+    // Room for the bytes up to the bit's: each takes at least one frame an edge.
+    std::vector<unsigned char> storage(static_cast<size_t>(wanted / 8) + LEADER_BLOCK_SIZE + 8);
+    CasImage image;
+    image.storage = storage.data();
+    DecoderState state = state_after_leader_edge(windows, trigger_level, &image, first);
+    size_t cursor = size_t{first} * frame_bytes(layout);
+    for (uint32_t frame = first; frame < end; ++frame) {
+        const DecoderPhase phase = state.phase;
+        step_frame(&state, read_level(data, layout, &cursor));
+        if (phase == DATA && state.phase == LEADER_SEARCH) return m;  // the program ended before it
+        if (state.phase != DATA) continue;
+        const uint64_t next = uint64_t{image.length} * 8 + (8u - state.bits_left);
+        if (next > wanted) return m;  // an edge ended the bit's cycle before its first half
+        if (next == wanted && state.half_cycle != 0) {
+            m.found = true;
+            m.half = state.half_cycle;
+            m.frame = state.last_edge_frame;
+            m.limit = state.limit;
+            m.doubts = state.doubts;
+            return m;
+        }
+    }
+    return m;
 }
 
 std::string format_time(uint32_t frame, uint32_t sample_rate) {

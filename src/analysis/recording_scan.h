@@ -21,6 +21,10 @@ struct ProgramTimes {
     uint32_t sync_frame = 0;    // where the sync byte was completed
     uint32_t end_frame = 0;     // the data's last edge (the sync frame when there was none)
     uint32_t sync_offset = 0;   // image offset of the sync byte
+    HalfLimit limit;            // the program's limit between the first halves of its 1 and 0 cycles
+    uint8_t end_half = 0;       // the first half its last bit was decided from as it ended, 0: none
+    uint64_t end_bit = 0;       // that bit's place in the image
+    Doubts doubts;              // its doubtful data cycles
 };
 
 struct RecordingScan {
@@ -57,6 +61,23 @@ std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t s
 // there). byte_frames is made image_length long first, NO_FRAME throughout, when it is not.
 void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count, int16_t trigger_level,
                      const TimingWindows& windows, size_t index, uint32_t image_length, RecordingScan* scan);
+
+// One data bit of a program measured again: the first half of its cycle, the program's limit, and
+// the doubtful cycles before it.
+struct BitMeasure {
+    bool found = false;  // false: the program ended, or an edge came, before the bit's first half
+    uint8_t half = 0;
+    uint32_t frame = 0;  // the edge that began the bit's cycle
+    HalfLimit limit;
+    Doubts doubts;  // the cycles up to that edge
+};
+
+// The first half of the data bit at image bit `bit` of scan.programs[index]'s bits: its frames are
+// taken through the rules again, as add_byte_frames takes them, up to that bit's opposite
+// transition (the decoding goes no further than the program).
+BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                            int16_t trigger_level, const TimingWindows& windows, const RecordingScan& scan,
+                            size_t index, uint64_t bit);
 
 // A frame's time as m:ss.mmm, rounded down to the millisecond.
 std::string format_time(uint32_t frame, uint32_t sample_rate);

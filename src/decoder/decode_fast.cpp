@@ -147,7 +147,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             // data_frame on an edge: the bit into shift_byte, a byte appended every 8 bits.
             marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
             shift_byte = ((shift_byte << 1) | (count <= bit_split ? 1u : 0u)) & 0xFF;
-            if (is_doubtful(s->windows, limit, count, half_cycle)) add_doubt(&s->doubts, base + at);
+            note_cycle(&s->doubts, is_doubtful(s->windows, limit, count, half_cycle), base + at);
             count = 1;
             prev_half_cycle = half_cycle;
             half_cycle = 0;
@@ -235,7 +235,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
         const uint64_t crossing = opposite & after_last & ((uint64_t{1} << edge) - 1);
         const uint32_t half =
             crossing ? static_cast<uint32_t>(trailing_zeros(crossing) - last) : (last < 0 ? s->half_cycle : 0u);
-        if (is_doubtful(s->windows, limit, length, half)) add_doubt(&doubts, first + static_cast<uint32_t>(edge));
+        note_cycle(&doubts, is_doubtful(s->windows, limit, length, half), first + static_cast<uint32_t>(edge));
         before_last = last;
         last = edge;
         shift_byte = ((shift_byte << 1) | (length <= bit_split ? 1u : 0u)) & 0xFF;  // bit_of

@@ -351,6 +351,7 @@ void join_segment(const Segmenter& sg, DecoderState* s, const Segment& g, const 
             if (at >= places->capacity) break;
             ProgramPlace place = g.places.records[i];
             if (place.has_sync) place.sync_offset = place.sync_offset - m.image_length + shift;
+            if (place.end_half != 0) place.end_bit = place.end_bit - uint64_t{m.image_length} * 8 + uint64_t{shift} * 8;
             places->records[at] = place;
         }
         places->count += g.places.count - m.leaders;

@@ -171,6 +171,7 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
     s->shift_byte = 0;
     s->limit = half_limit_of(s->half_sums, s->windows);
     s->end_half = 0;
+    s->end_bit = 0;
     s->doubts = Doubts();
     return true;
 }
@@ -196,7 +197,7 @@ bool data_frame(DecoderState* s, int16_t level) {
     const uint8_t marker = s->marker;
     if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
-        if (is_doubtful(s->windows, s->limit.limit, s->cycle_count, s->half_cycle)) add_doubt(&s->doubts, s->frame);
+        note_cycle(&s->doubts, is_doubtful(s->windows, s->limit.limit, s->cycle_count, s->half_cycle), s->frame);
         s->cycle_count = 1;
         s->prev_half_cycle = s->half_cycle;
         s->half_cycle = 0;
@@ -227,13 +228,17 @@ inline bool half_is_one(const DecoderState* s, uint8_t half) { return bit_of_hal
 
 void finish_program(DecoderState* s) {
     s->end_half = s->half_cycle != 0 ? s->half_cycle : s->prev_half_cycle;
+    const uint64_t next_bit = uint64_t{s->image->length} * 8 + (8u - s->bits_left);
     if (s->half_cycle != 0) {
+        s->end_bit = next_bit;
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | (half_is_one(s, s->half_cycle) ? 1 : 0));
         --s->bits_left;
     } else if (s->prev_half_cycle != 0) {
         // The last bit is the one the last edge ended: in shift_byte, or in the byte just
         // appended when it completed one.
         const unsigned char bit = half_is_one(s, s->prev_half_cycle) ? 1 : 0;
+        s->end_bit = next_bit - 1;
+        s->doubts.recent >>= 1;  // that cycle is decided here, not by its edge
         unsigned char* held = s->bits_left == 8 ? &s->image->storage[s->image->length - 1] : &s->shift_byte;
         *held = static_cast<unsigned char>((*held & 0xFE) | bit);
     }
@@ -281,6 +286,7 @@ inline void place_end(const DecoderState* s) {
     place->half_limit = s->limit.limit;
     place->half_spread = s->limit.spread;
     place->end_half = s->end_half;
+    place->end_bit = s->end_bit;
     place->doubts = s->doubts;
 }
 

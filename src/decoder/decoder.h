@@ -67,28 +67,33 @@ HalfLimit half_limit_of(const HalfSums& sums, const TimingWindows& windows);
 inline uint8_t bit_of_half(uint8_t half, uint16_t limit) { return HALF_UNIT * half <= limit ? 1 : 0; }
 
 // The cycles of a program's data that are doubtful: whose length lies within doubt_margin of
-// bit_split (bit_split - margin < length <= bit_split + margin), or whose first half, against
+// bit_split (bit_split - margin < length <= bit_split + margin, none when the margin is 0), or whose first half, against
 // the program's limit, gives the other bit than its length. The first few are noted by frame.
 constexpr int DOUBTFUL_NOTED = 3;
-inline uint32_t doubt_margin(const TimingWindows& windows) {
-    return windows.bit_split >= 16 ? windows.bit_split / 8u : 1u;
-}
+// An eighth of bit_split: none below 16,000 frames a second or so, where a frame is a tenth of a
+// 1 cycle and a 1 of bit_split frames is as common as the edges' rounding makes it.
+inline uint32_t doubt_margin(const TimingWindows& windows) { return windows.bit_split / 8u; }
 
 // A data cycle of `length` frames whose first half was `half` frames (0: not measured).
 inline bool is_doubtful(const TimingWindows& windows, uint16_t limit, uint32_t length, uint32_t half) {
     const uint32_t split = windows.bit_split;
     const uint32_t margin = doubt_margin(windows);
-    if (length + margin > split && length <= split + margin) return true;
+    if (margin != 0 && length + margin > split && length <= split + margin) return true;
     return half != 0 && (HALF_UNIT * half <= limit) != (length <= split);
 }
 
-// The doubtful cycles of a program: how many, and the frames of the edges that ended the first.
+// The doubtful cycles of a program: how many, the frames of the edges that ended the first, and
+// which of the last 32 cycles an edge ended were (bit 0 the last).
 struct Doubts {
     uint32_t count = 0;
     uint32_t frames[DOUBTFUL_NOTED] = {0, 0, 0};
+    uint32_t recent = 0;
 };
 
-inline void add_doubt(Doubts* d, uint32_t frame) {
+// The note of one data cycle ended by the edge at `frame`.
+inline void note_cycle(Doubts* d, bool doubtful, uint32_t frame) {
+    d->recent = (d->recent << 1) | (doubtful ? 1u : 0u);
+    if (!doubtful) return;
     if (d->count < DOUBTFUL_NOTED) d->frames[d->count] = frame;
     ++d->count;
 }
@@ -112,8 +117,10 @@ struct ProgramPlace {
     // The program's limit between the first halves of its 1 and 0 cycles (HalfLimit).
     uint16_t half_limit = 0;
     uint16_t half_spread = 0;
-    // The first half the program's last bit was decided from when it ended (0: none was).
+    // The first half the program's last bit was decided from when it ended (0: none was), and
+    // that bit's place in the image (bit 0 of it is bit 7 of its first byte).
     uint8_t end_half = 0;
+    uint64_t end_bit = 0;
     // Its doubtful data cycles.
     Doubts doubts;
 };
@@ -191,8 +198,10 @@ struct DecoderState {
     HalfSums half_sums;
     // The program's limit, set as its sync byte is read (half of bit_split before).
     HalfLimit limit;
-    // The half finish_program decided the program's last bit from (0: none).
+    // The half finish_program decided the program's last bit from (0: none), and where in the
+    // image that bit lies.
     uint8_t end_half = 0;
+    uint64_t end_bit = 0;
     // The program's doubtful data cycles so far.
     Doubts doubts;
     // Leaders found and followed by their sync byte; at the end, also one whose sync search the

@@ -161,9 +161,12 @@ Extraction extract_programs(const FileReport& file, bool keep_speed, Speed speed
         const std::string number = std::to_string(p.number);
         const std::string name = safe_name(p);
         const bool damaged = p.state == STATE_DAMAGED;
+        const bool uncertain = p.state == STATE_UNCERTAIN;
         const std::string stem = base + "-" + number + (name.empty() || p.type == TYPE_UNKNOWN ? "" : "-" + name) +
-                                 (damaged ? "-damaged" : "");
-        const std::string program = "program " + number + (damaged ? ", damaged" : "");
+                                 (damaged     ? "-damaged"
+                                  : uncertain ? "-uncertain"
+                                              : "");
+        const std::string program = "program " + number + (damaged ? ", damaged" : uncertain ? ", uncertain" : "");
         const Speed to = keep_speed ? p.section.speed : speed;
         const std::vector<uint8_t> bytes = program_bytes(p);
 

@@ -155,6 +155,7 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     recording.cas.release();
     // The times of the bytes shown are found while the data are still here.
     analyse_file(file);
+    settle_program_ends(file, data, recording.layout, recording.windows);
     add_needed_byte_times(file, data, recording.layout, recording.windows, block_times);
 }
 

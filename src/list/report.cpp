@@ -166,6 +166,21 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
         o += ", \"stray_bytes\": " + std::to_string(s.stray_bytes) + "}";
     }
     if (p.type == TYPE_UNKNOWN) o += ", \"first_bytes\": " + json_string(first_bytes(p));
+    if (file.is_wav) {
+        const BitEvidence& e = p.evidence;
+        o += ", \"last_bit\": ";
+        if (e.measured) {
+            o += "{\"time\": " + json_string(uncertain_time(file, p)) + ", \"uncertain\": " + json_bool(e.uncertain) +
+                 ", \"mended\": " + json_bool(e.mended) + "}";
+            o += ", \"doubtful_bits\": " + std::to_string(e.doubts.count) + ", \"doubtful_times\": [";
+            for (uint32_t k = 0; k < e.doubts.count && k < DOUBTFUL_NOTED; ++k)
+                o += (k ? ", " : "") + json_string(format_time(e.doubts.frames[k], file.format.sample_rate));
+            o += "]";
+        } else {
+            o += "null, \"doubtful_bits\": null, \"doubtful_times\": null";
+        }
+        o += ", \"uncertain\": " + (p.state == STATE_UNCERTAIN ? json_string(uncertain_text(p)) : "null");
+    }
     o += ", \"problems\": [";
     for (size_t k = 0; k < p.problems.size(); ++k) {
         const Problem& pr = p.problems[k];
@@ -295,6 +310,10 @@ std::string text_report(const FileReport& file) {
             out += indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, r - 1, problem) +
                    "\n";
         }
+        if (p.state == STATE_UNCERTAIN)
+            out += indent + "uncertain: " + uncertain_text(p) + " (" + uncertain_time(file, p) + ")\n";
+        const std::string doubtful = doubtful_text(file, p);
+        if (!doubtful.empty()) out += indent + doubtful + "\n";
     }
     return out;
 }

@@ -77,16 +77,18 @@ struct PatternValue {
 // The lines korvel adds to the summary box after its first four, each a pattern: what came
 // through, program by program, as the analysis of the image judges it.
 enum VerdictLine {
-    VERDICT_WRITTEN,        // the CAS file's path
-    VERDICT_INTACT,         // number, type, name
-    VERDICT_DAMAGED_AT,     // number, type, name, time, the first problem in a few words
-    VERDICT_DAMAGED,        // number, type, name, the first problem in a few words
-    VERDICT_UNKNOWN,        // number, bytes
-    VERDICT_UNKNOWN_BYTE,   // number (one byte)
-    VERDICT_NO_PROGRAM,     // number, the leader's time
-    VERDICT_MORE,           // lines not shown, the CAS file's path
-    VERDICT_ALL_INTACT,     // the programs shown
-    VERDICT_RATE_TOO_HIGH,  // the sample rate
+    VERDICT_WRITTEN,          // the CAS file's path
+    VERDICT_INTACT,           // number, type, name
+    VERDICT_DAMAGED_AT,       // number, type, name, time, the first problem in a few words
+    VERDICT_DAMAGED,          // number, type, name, the first problem in a few words
+    VERDICT_UNCERTAIN_AT,     // number, type, name, time, what is uncertain
+    VERDICT_INTACT_DOUBTFUL,  // number, type, name, its doubtful bits and their times
+    VERDICT_UNKNOWN,          // number, bytes
+    VERDICT_UNKNOWN_BYTE,     // number (one byte)
+    VERDICT_NO_PROGRAM,       // number, the leader's time
+    VERDICT_MORE,             // lines not shown, the CAS file's path
+    VERDICT_ALL_INTACT,       // the programs shown
+    VERDICT_RATE_TOO_HIGH,    // the sample rate
     // With -d, why no debug.wav was written:
     VERDICT_NO_TRACE_TOO_LONG,     // its sizes would not fit a WAV file's
     VERDICT_NO_TRACE_IS_INPUT,     // the recording is the debug.wav of the current folder
@@ -110,6 +112,7 @@ enum RecordingsLine {
     RECORDINGS_DAMAGED,      // damaged programs; the first one's name
     RECORDINGS_UNNAMED,      // the first damaged program when its name is blank: its number
     RECORDINGS_UNKNOWN,      // programs of unknown data
+    RECORDINGS_UNCERTAIN,    // programs read whole whose last bit the recording does not prove
     RECORDINGS_NO_PROGRAMS,  // leaders without their program
     RECORDINGS_NO_PROGRAM,   // one leader without its program
     RECORDINGS_MORE,         // recordings not shown

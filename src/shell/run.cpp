@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <cstring>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -195,6 +197,10 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         times_of_places(place_records, places.count < places.capacity ? places.count : places.capacity);
     if (image.length) tape.image.assign(image.storage, image.storage + image.length);
     analyse_file(&tape);
+    // A program's last bit is decided from its first half whatever follows it: the image written
+    // holds the bit so decided.
+    settle_program_ends(&tape, recording.data.bytes(), layout, windows);
+    if (!tape.image.empty()) memcpy(image.storage, tape.image.data(), tape.image.size());
     add_verdict_times(&tape, recording.data.bytes(), layout, windows);
     std::string verdict = verdict_text(tape, out_path);
     if (platform.analysed) platform.analysed(platform.analysis_data, tape);

@@ -36,11 +36,18 @@ std::string program_line(const FileReport& file, size_t k) {
         const PatternValue values[2] = {PatternValue::of(number), PatternValue::of(static_cast<long long>(p.length))};
         return line(p.length == 1 ? VERDICT_UNKNOWN_BYTE : VERDICT_UNKNOWN, values, 2);
     }
+    if (p.state == STATE_UNCERTAIN) {
+        const PatternValue values[5] = {PatternValue::of(number), PatternValue::of(std::string(type_name(p.type))),
+                                        PatternValue::of(p.name), PatternValue::of(uncertain_time(file, p)),
+                                        PatternValue::of(uncertain_text(p))};
+        return line(VERDICT_UNCERTAIN_AT, values, 5);
+    }
     const Problem* damage = p.state == STATE_DAMAGED ? first_damage(p) : nullptr;
     if (!damage) {
-        const PatternValue values[3] = {PatternValue::of(number), PatternValue::of(std::string(type_name(p.type))),
-                                        PatternValue::of(p.name)};
-        return line(VERDICT_INTACT, values, 3);
+        const std::string doubtful = doubtful_text(file, p);
+        const PatternValue values[4] = {PatternValue::of(number), PatternValue::of(std::string(type_name(p.type))),
+                                        PatternValue::of(p.name), PatternValue::of(doubtful)};
+        return line(doubtful.empty() ? VERDICT_INTACT : VERDICT_INTACT_DOUBTFUL, values, doubtful.empty() ? 3 : 4);
     }
     const std::string time = damage_time(file, k, *damage);
     const PatternValue values[5] = {PatternValue::of(number), PatternValue::of(std::string(type_name(p.type))),
@@ -76,7 +83,7 @@ std::string few_words(const std::string& text) {
 
 bool came_through_intact(const FileReport& file) {
     for (const ProgramReport& p : file.programs) {
-        if (p.state != STATE_INTACT) return false;
+        if (p.state != STATE_INTACT || !doubtful_text(file, p).empty()) return false;
     }
     for (const ProgramTimes& t : file.scan.programs) {
         if (!t.synced) return false;
@@ -86,12 +93,13 @@ bool came_through_intact(const FileReport& file) {
 
 std::string short_verdict(const FileReport& file) {
     const size_t programs = file.programs.size();
-    long long damaged = 0, unknown = 0, lone = 0;
+    long long damaged = 0, unknown = 0, uncertain = 0, lone = 0;
     size_t first = programs;
     for (size_t k = 0; k < programs; ++k) {
         const ProgramState state = file.programs[k].state;
         if (state == STATE_DAMAGED && damaged++ == 0) first = k;
         if (state == STATE_UNKNOWN) ++unknown;
+        if (state == STATE_UNCERTAIN) ++uncertain;
     }
     for (const ProgramTimes& t : file.scan.programs) lone += t.synced ? 0 : 1;
 
@@ -111,6 +119,10 @@ std::string short_verdict(const FileReport& file) {
         const std::string time = damage ? damage_time(file, first, *damage) : "";
         const PatternValue values[3] = {PatternValue::of(damaged), PatternValue::of(name), PatternValue::of(time)};
         text += piece(time.empty() ? RECORDINGS_DAMAGED : RECORDINGS_DAMAGED_AT, values, time.empty() ? 2 : 3);
+    }
+    if (uncertain > 0) {
+        const PatternValue value = PatternValue::of(uncertain);
+        text += piece(RECORDINGS_UNCERTAIN, &value, 1);
     }
     if (unknown > 0) {
         const PatternValue value = PatternValue::of(unknown);
@@ -132,7 +144,8 @@ std::string verdict_text(const FileReport& file, const std::string& out_path) {
     size_t lines = 0, total = 0;
     bool all_intact = !file.programs.empty();
     for (size_t k = 0; k < file.programs.size(); ++k) {
-        all_intact = all_intact && file.programs[k].state == STATE_INTACT;
+        all_intact =
+            all_intact && file.programs[k].state == STATE_INTACT && doubtful_text(file, file.programs[k]).empty();
         if (++total <= VERDICT_PROGRAM_LINES) {
             text += program_line(file, k);
             ++lines;

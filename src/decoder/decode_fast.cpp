@@ -123,7 +123,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     const bool rising = s->polarity == RISING;
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
-    const uint16_t limit = s->limit.limit;
+    const HalfLimit limit = s->limit;
     CasImage* const image = s->image;
     uint32_t count = s->cycle_count;
     uint8_t marker = s->marker;
@@ -213,7 +213,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
 
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
-    const uint16_t limit = s->limit.limit;
+    const HalfLimit limit = s->limit;
     CasImage* const image = s->image;
     const uint32_t length_before = image->length;
     int last = -static_cast<int>(s->cycle_count);  // cycle_count at frame i is i - last

@@ -58,12 +58,15 @@ HalfLimit half_limit_of(const HalfSums& sums, const TimingWindows& windows) {
     HalfLimit h;
     if (sums.count[0] < HALF_SAMPLES_MIN || sums.count[1] < HALF_SAMPLES_MIN) {
         h.limit = static_cast<uint16_t>(HALF_UNIT / 2 * windows.bit_split);
+        h.second = h.limit;
         return h;
     }
     const uint32_t one = HALF_UNIT * sums.sum[0] / sums.count[0];
     const uint32_t zero = HALF_UNIT * sums.sum[1] / sums.count[1];
     h.limit = static_cast<uint16_t>((one + zero) / 2);
     h.spread = static_cast<uint16_t>(zero > one ? zero - one : 0);
+    h.second = static_cast<uint16_t>(
+        (HALF_UNIT * sums.second[0] / sums.count[0] + HALF_UNIT * sums.second[1] / sums.count[1]) / 2);
     return h;
 }
 
@@ -156,8 +159,9 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
     if (bit == 0 && half != 0 && ((s->shift_byte << 1) & 0xFF) == (SYNC_BYTE & 0xFE) &&
         bit_of_half(half, half_limit_of(s->half_sums, s->windows).limit) == 1)
         bit = 1;
-    if (half != 0 && s->half_sums.count[1 - bit] < HALF_SAMPLES_MAX) {
+    if (half != 0 && half < s->cycle_count && s->half_sums.count[1 - bit] < HALF_SAMPLES_MAX) {
         s->half_sums.sum[1 - bit] += half;
+        s->half_sums.second[1 - bit] += s->cycle_count - half;
         ++s->half_sums.count[1 - bit];
     }
     s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit);
@@ -197,7 +201,7 @@ bool data_frame(DecoderState* s, int16_t level) {
     const uint8_t marker = s->marker;
     if (edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
         s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit_of(s, s->cycle_count));
-        note_cycle(&s->doubts, is_doubtful(s->windows, s->limit.limit, s->cycle_count, s->half_cycle), s->frame);
+        note_cycle(&s->doubts, is_doubtful(s->windows, s->limit, s->cycle_count, s->half_cycle), s->frame);
         s->cycle_count = 1;
         s->prev_half_cycle = s->half_cycle;
         s->half_cycle = 0;

@@ -50,7 +50,8 @@ constexpr int HALF_UNIT = 16;
 // What the sync search measured of the program's first halves: their sums and counts, 1 cycles
 // first.
 struct HalfSums {
-    uint32_t sum[2] = {0, 0};  // [0]: the 1 cycles', [1]: the 0 cycles'
+    uint32_t sum[2] = {0, 0};     // [0]: the 1 cycles', [1]: the 0 cycles'
+    uint32_t second[2] = {0, 0};  // the same of their second halves (the cycle less its first half)
     uint16_t count[2] = {0, 0};
 };
 
@@ -58,6 +59,7 @@ struct HalfSums {
 struct HalfLimit {
     uint16_t limit = 0;   // a first half of at most this many 16ths of a frame is a 1
     uint16_t spread = 0;  // the mean 0 half less the mean 1 half; 0 when not measured
+    uint16_t second = 0;  // the same limit for the second halves
 };
 
 // The limit of `sums`, or half of bit_split when they hold too few halves of either kind.
@@ -67,19 +69,24 @@ HalfLimit half_limit_of(const HalfSums& sums, const TimingWindows& windows);
 inline uint8_t bit_of_half(uint8_t half, uint16_t limit) { return HALF_UNIT * half <= limit ? 1 : 0; }
 
 // The cycles of a program's data that are doubtful: whose length lies within doubt_margin of
-// bit_split (bit_split - margin < length <= bit_split + margin, none when the margin is 0), or whose first half, against
-// the program's limit, gives the other bit than its length. The first few are noted by frame.
+// bit_split (bit_split - margin < length <= bit_split + margin, none when the margin is 0), or one
+// of whose halves, against the program's limits, gives the other bit than its length. The first
+// few are noted by frame.
 constexpr int DOUBTFUL_NOTED = 3;
 // An eighth of bit_split: none below 16,000 frames a second or so, where a frame is a tenth of a
 // 1 cycle and a 1 of bit_split frames is as common as the edges' rounding makes it.
 inline uint32_t doubt_margin(const TimingWindows& windows) { return windows.bit_split / 8u; }
 
-// A data cycle of `length` frames whose first half was `half` frames (0: not measured).
-inline bool is_doubtful(const TimingWindows& windows, uint16_t limit, uint32_t length, uint32_t half) {
+// A data cycle of `length` frames whose first half was `half` frames (0: not measured): its length
+// lies close to bit_split, or one of its halves, against the program's limits, gives the other
+// bit than its length (a click inside a cycle cuts it in two cycles whose halves do not match).
+inline bool is_doubtful(const TimingWindows& windows, const HalfLimit& limit, uint32_t length, uint32_t half) {
     const uint32_t split = windows.bit_split;
     const uint32_t margin = doubt_margin(windows);
     if (margin != 0 && length + margin > split && length <= split + margin) return true;
-    return half != 0 && (HALF_UNIT * half <= limit) != (length <= split);
+    if (half == 0 || half >= length) return false;
+    const bool one = length <= split;
+    return (HALF_UNIT * half <= limit.limit) != one || (HALF_UNIT * (length - half) <= limit.second) != one;
 }
 
 // The doubtful cycles of a program: how many, the frames of the edges that ended the first, and

@@ -174,6 +174,7 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
     ++s->programs_found;
     s->shift_byte = 0;
     s->limit = half_limit_of(s->half_sums, s->windows);
+    s->half_cycle = 0;
     s->end_half = 0;
     s->end_bit = 0;
     s->doubts = Doubts();
@@ -181,7 +182,9 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
 }
 
 bool first_bit_frame(DecoderState* s, int16_t level) {
+    const uint8_t marker = s->marker;
     if (!edge_rule(s, level, MARK_DATA_ABOVE, MARK_DATA_BELOW)) {
+        if (s->marker != marker) s->half_cycle = s->cycle_count;  // the first half ends here
         count_frame(s);
         return false;
     }
@@ -189,6 +192,16 @@ bool first_bit_frame(DecoderState* s, int16_t level) {
     uint8_t length = s->cycle_count;
     if (length > s->windows.cycle_max) length = static_cast<uint8_t>(length - s->windows.cycle_max);
     s->shift_byte = bit_of(s, length);
+    // The pause lies in the cycle's first half; where a DC offset moves the transitions into it,
+    // the length less cycle_max is off by a part of the pause. The second half is the bit's own:
+    // with the program's limits measured, the bit is read from it when it lies clear of its limit
+    // (by a quarter of the distance between the mean halves of a 1 and a 0).
+    const uint8_t half = s->half_cycle;
+    if (s->limit.spread != 0 && half != 0 && half < s->cycle_count && s->cycle_count < 255) {
+        const uint32_t second = uint32_t{HALF_UNIT} * (s->cycle_count - half);
+        const uint32_t distance = second > s->limit.second ? second - s->limit.second : s->limit.second - second;
+        if (4 * distance >= s->limit.spread) s->shift_byte = second <= s->limit.second ? 1 : 0;
+    }
     s->bits_left = 7;
     s->cycle_count = 1;
     s->half_cycle = 0;

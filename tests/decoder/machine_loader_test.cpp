@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "decoder/format_cases.h"
 #include "input/levels.h"
 #include "input/wav_reader.h"
+#include "analysis/file_analysis.h"
+#include "shell/run.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -390,13 +394,12 @@ std::vector<TapeProgram> programs_of(const TapeCase& c) {
 }
 
 std::vector<tapesynth::Program> recording_of(const TapeCase& c, const std::vector<TapeProgram>& programs) {
-    std::vector<tapesynth::Program> recorded;
+    std::vector<tapesynth::Program> recorded(programs.size());
     for (size_t k = 0; k < programs.size(); ++k) {
-        tapesynth::Program p;
+        tapesynth::Program& p = recorded[k];
         p.data = programs[k].data;
         p.framed = true;
         p.inverted = c.programs[k].inverted != c.format.inverted;  // the tone as the case says
-        recorded.push_back(p);
     }
     return recorded;
 }
@@ -558,6 +561,155 @@ TEST(LoaderDecoded, NoiseAfterTheLastCycleChangesNothing) {
             }
         }
     }
+}
+
+// ---- Worn recordings -------------------------------------------------------------------------
+
+// What wears a recording: noise throughout or only after the program, a DC offset, halves of
+// unequal height.
+struct Wear {
+    const char* name;
+    double noise;
+    bool noise_after_only;  // noise from the program's last cycle on, none before
+    double dc;
+    double lower_scale;  // the lower halves' height, of the upper halves'
+    double upper_scale;
+};
+
+const Wear WEARS[] = {
+    {"clean", 0, false, 0, 1, 1},
+    {"noise 0.02", 0.02, false, 0, 1, 1},
+    {"noise 0.04", 0.04, false, 0, 1, 1},
+    {"noise 0.06", 0.06, false, 0, 1, 1},
+    {"noise 0.08", 0.08, false, 0, 1, 1},
+    {"noise 0.1", 0.1, false, 0, 1, 1},
+    {"noise 0.06 after the program", 0.06, true, 0, 1, 1},
+    {"noise 0.1 after the program", 0.1, true, 0, 1, 1},
+    {"DC -0.3", 0.01, false, -0.3, 1, 1},
+    {"DC -0.15", 0.01, false, -0.15, 1, 1},
+    {"DC +0.15", 0.01, false, 0.15, 1, 1},
+    {"DC +0.3", 0.01, false, 0.3, 1, 1},
+    {"lower halves at 0.4", 0.01, false, 0, 0.4, 1},
+    {"upper halves at 0.4", 0.01, false, 0, 1, 0.4},
+};
+
+// A program's level of wear and its recording format.
+struct WornCase {
+    Kind kind;
+    unsigned variant;
+    const Wear* wear;
+    uint32_t rate;
+    unsigned bits;
+    bool inverted;
+    unsigned seed;
+};
+
+std::string worn_name(const WornCase& c) {
+    return std::string(KIND_NAMES[c.kind]) + ", " + c.wear->name + ", " + std::to_string(c.rate) + " Hz " +
+           std::to_string(c.bits) + "-bit" + (c.inverted ? ", inverted" : "") + ", seed " + std::to_string(c.seed);
+}
+
+// The recording of one worn program, as a WAV file.
+Bytes worn_recording(const WornCase& c, TapeProgram program) {
+    tapesynth::Program p;
+    p.data.swap(program.data);
+    p.framed = true;
+    tapesynth::Options o;
+    o.sample_rate = c.rate;
+    o.inverted = c.inverted;
+    o.amplitude = 0.5;
+    o.dc_offset = c.wear->dc;
+    o.noise = c.wear->noise_after_only ? 0 : c.wear->noise;
+    o.seed = c.seed;
+    std::vector<int16_t> levels = tapesynth::synthesize_levels({p}, o);
+    size_t last = 0;  // the program's last frame of signal
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] > 1000 || levels[i] < -1000) last = i;
+    }
+    Random noise(c.seed);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        double v = levels[i];
+        const double tone = v - c.wear->dc * 32768;
+        if (c.wear->lower_scale != 1 && tone < 0) v = c.wear->dc * 32768 + tone * c.wear->lower_scale;
+        if (c.wear->upper_scale != 1 && tone > 0) v = c.wear->dc * 32768 + tone * c.wear->upper_scale;
+        if (c.wear->noise_after_only && i > last) v += (noise.between(-1000, 1000) / 1000.0) * c.wear->noise * 32768;
+        levels[i] = clamp16(static_cast<int>(v < 0 ? v - 0.5 : v + 0.5));
+    }
+    Bytes frames;
+    for (int16_t l : levels) {
+        if (c.bits == 16) append_le16(&frames, static_cast<uint16_t>(l));
+        else frames.push_back(static_cast<uint8_t>((l >> 8) + 128));
+    }
+    return tapesynth::wav_file(frames, c.rate, c.bits, 1);
+}
+
+struct WornOutcome {
+    std::string verdict;  // the loader's
+    ProgramState state = STATE_UNKNOWN;
+    bool found = false;  // korvel wrote an image
+};
+
+void keep_state(void* data, const FileReport& tape) {
+    WornOutcome* outcome = static_cast<WornOutcome*>(data);
+    if (!tape.programs.empty()) outcome->state = tape.programs.front().state;
+}
+
+// korvel's run on the recording: the image it writes as the machine loads it, and the state its
+// box gives the program.
+WornOutcome convert_worn(const WornCase& c) {
+    const TapeProgram program = make_program(c.kind, c.variant % 8, c.variant);
+    TempDir dir;
+    write_file(dir.file("t.wav"), worn_recording(c, program));
+    InDir in(dir.path());
+    BoxRecorder boxes;
+    RunPlatform platform;
+    platform.show_box = boxes.presenter();
+    WornOutcome outcome;
+    platform.analysed = keep_state;
+    platform.analysis_data = &outcome;
+    if (run_korvel("t", platform) != EXIT_OK) return outcome;
+    outcome.found = true;
+    outcome.verdict = loader_verdicts(read_file(dir.file("t.cas")), {program}).front();
+    return outcome;
+}
+
+// Every program of a worn recording loads as the tape holds it, or is not called intact: a wrong
+// entry address or end marker is never passed as intact. Up to noise 0.06, at DC offsets up to
+// 0.3 and with halves of unequal height, every image loads at 44,100 and 48,000 frames a second,
+// and at 22,050 but for the largest offset below zero. (At 96,000 frames a second noise makes
+// the first bit's long first half cross zero and back; at 11,025 the halves are a few frames.)
+TEST(LoaderDecoded, WornRecordingsLoadOrAreNotCalledIntact) {
+    const struct {
+        uint32_t rate;
+        unsigned bits;
+    } FORMATS_WORN[] = {{11025, 16}, {22050, 8}, {44100, 16}, {44100, 8}, {48000, 16}, {96000, 16}};
+    std::map<std::string, int> tally;
+    unsigned variant = 0;
+    for (const Wear& wear : WEARS) {
+        for (const auto& f : FORMATS_WORN) {
+            for (Kind kind : {BASIC, SYSTEM_EVEN_ENTRY, SYSTEM_ODD_ENTRY}) {
+                for (bool inverted : {false, true}) {
+                    const WornCase c{kind, ++variant, &wear, f.rate, f.bits, inverted, variant};
+                    const WornOutcome o = convert_worn(c);
+                    const bool loads = o.found && o.verdict == "loads";
+                    tally[std::string(wear.name) + (loads ? ": loads" : ": does not load") + ", " +
+                          (o.found ? state_name(o.state) : "no image")]++;
+                    if (!loads) {
+                        EXPECT_NE(o.state, STATE_INTACT) << worn_name(c) << ": " << o.verdict;
+                    }
+                    // At 22,050 frames a second a DC offset of 0.3 below zero puts the timed
+                    // transition so far into each upper half that the leader's pairs of cycles no
+                    // longer all differ: no leader is found there, and nothing is written.
+                    const bool must_load =
+                        wear.noise <= 0.06 && f.rate >= 22050 && f.rate <= 48000 && !(f.rate < 44100 && wear.dc < -0.2);
+                    if (must_load) {
+                        EXPECT_TRUE(loads) << worn_name(c) << ": " << o.verdict;
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& t : tally) std::printf("  %s: %d\n", t.first.c_str(), t.second);
 }
 
 }  // namespace

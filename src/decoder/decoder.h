@@ -84,7 +84,7 @@ inline bool is_doubtful(const TimingWindows& windows, const HalfLimit& limit, ui
     const uint32_t split = windows.bit_split;
     const uint32_t margin = doubt_margin(windows);
     if (margin != 0 && length + margin > split && length <= split + margin) return true;
-    if (half == 0 || half >= length) return false;
+    if (half == 0 || half >= length || limit.spread == 0) return false;  // no limits measured: the length alone
     const bool one = length <= split;
     return (HALF_UNIT * half <= limit.limit) != one || (HALF_UNIT * (length - half) <= limit.second) != one;
 }

@@ -518,6 +518,140 @@ TEST(Decoder, AnEdgeWithNothingAfterItEndsTheCycleBefore) {
     }
 }
 
+// ---- The program's own limit between the first halves of its 1 and 0 cycles ----
+
+// A square cycle of `length` frames whose upper half takes `first` of them.
+void uneven_cycle(Tape* t, int length, int first) {
+    t->hold(first, 100);
+    t->hold(length - first, -100);
+}
+
+// The bits of `value`, most significant first, as cycles of 17 (first half `one_first`) and 31
+// frames (first half `zero_first`): a DC offset moves each upward transition the same way.
+void uneven_byte(Tape* t, uint8_t value, int one_first, int zero_first) {
+    for (int bit = 7; bit >= 0; --bit) {
+        if ((value >> bit) & 1) uneven_cycle(t, ONE, one_first);
+        else uneven_cycle(t, ZERO, zero_first);
+    }
+}
+
+TEST(HalfLimit, HalfwayBetweenTheMeansOrHalfTheSplit) {
+    const TimingWindows w = make_timing_windows(44100);  // bit_split 22
+    HalfSums sums;
+    EXPECT_EQ(half_limit_of(sums, w).limit, 8 * 22);  // none measured: 2 x half <= bit_split
+    EXPECT_EQ(half_limit_of(sums, w).spread, 0);
+    sums.count[0] = HALF_SAMPLES_MIN;
+    sums.sum[0] = 11 * HALF_SAMPLES_MIN;
+    sums.second[0] = 6 * HALF_SAMPLES_MIN;
+    sums.count[1] = HALF_SAMPLES_MIN - 1;  // too few 0 cycles
+    sums.sum[1] = 20 * (HALF_SAMPLES_MIN - 1);
+    sums.second[1] = 11 * (HALF_SAMPLES_MIN - 1);
+    EXPECT_EQ(half_limit_of(sums, w).limit, 8 * 22);
+    sums.count[1] = HALF_SAMPLES_MIN;
+    sums.sum[1] = 20 * HALF_SAMPLES_MIN;
+    sums.second[1] = 11 * HALF_SAMPLES_MIN;
+    const HalfLimit h = half_limit_of(sums, w);
+    EXPECT_EQ(h.limit, 16 * 31 / 2);  // halfway between 11 and 20
+    EXPECT_EQ(h.spread, 16 * 9);
+    EXPECT_EQ(h.second, 16 * 17 / 2);  // halfway between 6 and 11
+}
+
+TEST(HalfLimit, TheSyncSearchMeasuresItOnTheLeader) {
+    // First halves of 13 (a 1) and 22 (a 0), as a DC offset makes them: twice 13 is more than
+    // bit_split, so half the split would read every such 1 from its first half as a 0.
+    for (bool long_leader : {true, false}) {
+        Tape t;
+        t.silence(50);
+        for (int i = 0; i < (long_leader ? 200 : 100); ++i) {
+            uneven_cycle(&t, ZERO, 22);
+            uneven_cycle(&t, ONE, 13);
+        }
+        uneven_byte(&t, SYNC_BYTE, 13, 22);
+        uneven_byte(&t, 0xA5, 13, 22);
+        uneven_cycle(&t, ONE, 13);  // the last bit, a 1: no edge ends it
+        t.silence(300);
+        const Decoded d = decode_levels(t.levels);
+        ASSERT_EQ(d.result.programs_found, 1);
+        const HalfLimit limit = d.final_state.limit;
+        if (!long_leader) {
+            // 100 pairs: the leader search takes 192 of the cycles, the sync search too few.
+            EXPECT_EQ(limit.limit, 8 * 22);
+            ASSERT_EQ(d.image.size(), 257u + 2);
+            EXPECT_EQ(d.image[258], 0x00) << "the last 1 read as a 0 from half the split";
+            continue;
+        }
+        // Halfway between 13 and 22, and 4 and 9; the sync search's first cycle, cut short by the
+        // extra edge inside the leader's last upper half, takes a little off the 0 cycles' mean.
+        EXPECT_NEAR(limit.limit, 16 * 35 / 2, 2);
+        EXPECT_NEAR(limit.spread, 16 * 9, 3);
+        EXPECT_NEAR(limit.second, 16 * (4 + 9) / 2, 2);
+        ASSERT_EQ(d.image.size(), 257u + 2);
+        EXPECT_EQ(d.image[257], 0xA5);
+        EXPECT_EQ(d.image[258], 0x80) << "the last 1 read from its first half against the limit";
+    }
+}
+
+TEST(HalfLimit, TheSyncBytesLastOneLengthenedByThePause) {
+    // Where a DC offset puts the timed transition inside the next upper half, the pause after the
+    // sync byte lengthens the sync byte's last cycle: 30 frames, a 0 by its length; its first
+    // half of 13 is a 1 against the limit the leader gave. The first bit then takes the rest of
+    // the pause, and its second half (9 frames) tells a 0 where the length less cycle_max (21)
+    // would tell a 1.
+    Tape t;
+    t.silence(50);
+    for (int i = 0; i < 200; ++i) {
+        uneven_cycle(&t, ZERO, 22);
+        uneven_cycle(&t, ONE, 13);
+    }
+    uneven_cycle(&t, ZERO, 22);
+    for (int i = 0; i < 6; ++i) uneven_cycle(&t, ONE, 13);
+    uneven_cycle(&t, 30, 13);
+    uneven_cycle(&t, 65, 56);  // the first bit, a 0
+    uneven_byte(&t, 0x3C, 13, 22);
+    uneven_byte(&t, 0x00, 13, 22);
+    t.silence(300);
+    const Decoded d = decode_levels(t.levels);
+    ASSERT_EQ(d.result.programs_found, 1);
+    ASSERT_GE(d.image.size(), 257u + 2);
+    EXPECT_EQ(d.image[256], SYNC_BYTE);
+    EXPECT_EQ(d.image[257], 0x3C >> 1);  // the first bit 0, then 3C's first seven
+    EXPECT_EQ(d.image[258] & 0x80, 0);   // 3C's last bit, a 0
+}
+
+TEST(HalfLimit, DoubtfulCycles) {
+    const TimingWindows w = make_timing_windows(44100);  // bit_split 22, margin 2
+    HalfLimit limit;
+    limit.limit = 200;  // 12.5 frames
+    limit.spread = 128;
+    limit.second = 200;
+    const struct {
+        uint32_t length, half;
+        bool doubtful;
+    } cases[] = {
+        {17, 8, false},  {31, 16, false}, {21, 10, true}, {22, 11, true},
+        {24, 12, true},  {25, 0, false},  {25, 12, true},  // a 0 by its length, a 1 by its first half
+        {19, 17, true},  // a 1 by its length and its second half of 2, a 0 by its first half
+        {30, 8, true},   // a 0 by its length, a 1 by both halves
+        {14, 10, false}, {40, 20, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_doubtful(w, limit, c.length, c.half), c.doubtful) << c.length << " " << c.half;
+    }
+    // Without limits measured (a leader too short), the length alone.
+    EXPECT_FALSE(is_doubtful(w, half_limit_of(HalfSums(), w), 25, 12));
+    EXPECT_TRUE(is_doubtful(w, half_limit_of(HalfSums(), w), 23, 12));
+    // No margin at the split at 11,025 frames a second (bit_split 5): a 1 of 5 frames is as common
+    // there as one of 4.
+    const TimingWindows low = make_timing_windows(11025);
+    HalfLimit measured;
+    measured.limit = 50;  // the means of a 1 and a 0 half: 2.1 and 4.2 frames
+    measured.spread = 34;
+    measured.second = 50;
+    EXPECT_FALSE(is_doubtful(low, measured, 5, 2));
+    EXPECT_FALSE(is_doubtful(low, measured, 5, 3));
+    EXPECT_TRUE(is_doubtful(low, measured, 6, 3));  // a 0 by its length, a 1 by both halves
+}
+
 TEST(Decoder, EdgesWaitForCycleMin) {
     for (Polarity polarity : {RISING, FALLING}) {
         DecoderState s = make_decoder_state(make_timing_windows(44100), 10, nullptr);

@@ -5,7 +5,8 @@
 // to the decoder. It draws a sample rate (and with it the timing windows), a frame layout (8 or
 // 16 bits, one or two samples), then a sequence of pieces: leaders of either polarity with cycle
 // lengths around the windows, sync bytes, data bytes with or without the pause of a first bit,
-// whole programs whose data end at any bit of a byte, their last cycle whole or cut short, then
+// whole programs whose data end at any bit of a byte (their leaders long enough, or not, for the
+// sync search to measure the program's limit between first halves), their last cycle whole or cut short, then
 // a gap, noise or the end of the recording; pauses around the gap limit, noise, silence, single
 // cycles of several shapes, runs of the levels the rules compare against (the trigger level, one
 // above it, 0, -1) and raw levels. The
@@ -221,7 +222,10 @@ void build_piece(Builder* b) {
     case 10: b->inverted = !b->inverted; break;
     default: {  // a whole program: leader, sync byte, data bits to any place in a byte, and its end
         const int jitter = in.ConsumeIntegralInRange<int>(0, 1);
-        for (int i = 0; i < 100 && !b->full(); ++i) {
+        // Past the leader search's 192 cycles, enough of both kinds (or not) for the sync search
+        // to measure the program's limit between the first halves.
+        const int pairs = in.ConsumeIntegralInRange<int>(100, 130);
+        for (int i = 0; i < pairs && !b->full(); ++i) {
             b->bit(false, &r, jitter);
             b->bit(true, &r, jitter);
         }

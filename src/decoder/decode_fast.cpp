@@ -123,7 +123,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
     const bool rising = s->polarity == RISING;
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
-    const HalfLimit limit = s->limit;
+    const DoubtTest doubt = doubt_test(s->windows, s->limit);
     CasImage* const image = s->image;
     uint32_t count = s->cycle_count;
     uint8_t marker = s->marker;
@@ -147,7 +147,7 @@ inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t 
             // data_frame on an edge: the bit into shift_byte, a byte appended every 8 bits.
             marker = wait_below ? MARK_DATA_BELOW : MARK_DATA_ABOVE;
             shift_byte = ((shift_byte << 1) | (count <= bit_split ? 1u : 0u)) & 0xFF;
-            note_cycle(&s->doubts, is_doubtful(s->windows, limit, count, half_cycle), base + at);
+            note_cycle(&s->doubts, doubtful(doubt, count, half_cycle), base + at);
             count = 1;
             prev_half_cycle = half_cycle;
             half_cycle = 0;
@@ -213,14 +213,15 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
 
     const uint32_t cycle_min = s->windows.cycle_min;
     const uint32_t bit_split = s->windows.bit_split;
-    const HalfLimit limit = s->limit;
+    const DoubtTest doubt = doubt_test(s->windows, s->limit);
     CasImage* const image = s->image;
     const uint32_t length_before = image->length;
     int last = -static_cast<int>(s->cycle_count);  // cycle_count at frame i is i - last
     int before_last = last;                        // the edge before `last`, once there are two
     uint32_t shift_byte = s->shift_byte;
     uint32_t bits_left = s->bits_left;
-    Doubts doubts = s->doubts;
+    const uint64_t all_edges = edges;
+    uint64_t flagged = 0;  // the edges that end doubtful cycles
     while (edges) {
         const int edge = trailing_zeros(edges);
         edges &= edges - 1;
@@ -235,7 +236,7 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
         const uint64_t crossing = opposite & after_last & ((uint64_t{1} << edge) - 1);
         const uint32_t half =
             crossing ? static_cast<uint32_t>(trailing_zeros(crossing) - last) : (last < 0 ? s->half_cycle : 0u);
-        note_cycle(&doubts, is_doubtful(s->windows, limit, length, half), first + static_cast<uint32_t>(edge));
+        flagged |= uint64_t{doubtful(doubt, length, half)} << edge;
         before_last = last;
         last = edge;
         shift_byte = ((shift_byte << 1) | (length <= bit_split ? 1u : 0u)) & 0xFF;  // bit_of
@@ -253,7 +254,16 @@ inline bool edge_word(DecoderState* s, uint64_t below, uint64_t above, unsigned 
     s->marker = (after >> 63) ? above_mark : below_mark;
     s->shift_byte = static_cast<uint8_t>(shift_byte);
     s->bits_left = static_cast<uint8_t>(bits_left);
-    s->doubts = doubts;
+    // data_frame's notes of the word's cycles, in order.
+    if (flagged) {
+        for (uint64_t e = all_edges; e; e &= e - 1) {
+            const int edge = trailing_zeros(e);
+            note_cycle(&s->doubts, (flagged >> edge) & 1, first + static_cast<uint32_t>(edge));
+        }
+    } else if (all_edges) {
+        const int cycles = popcount(all_edges);  // at most 32: each takes two frames at the least
+        s->doubts.recent = cycles >= 32 ? 0 : s->doubts.recent << cycles;
+    }
     // data_frame's half_cycle: the opposite crossing after the last edge, at most one, as the
     // latch alternates; with no edge in the word, the one the count before it runs to.
     // prev_half_cycle: the crossing between the last two edges, or the one before the word when

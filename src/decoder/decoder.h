@@ -77,16 +77,45 @@ constexpr int DOUBTFUL_NOTED = 3;
 // 1 cycle and a 1 of bit_split frames is as common as the edges' rounding makes it.
 inline uint32_t doubt_margin(const TimingWindows& windows) { return windows.bit_split / 8u; }
 
+// The doubtful test of one program in whole frames, worked out once: lengths from near_from on,
+// near_span of them, lie close to bit_split; a first (second) half of at most first_max
+// (second_max) frames is a 1's.
+struct DoubtTest {
+    uint32_t near_from = 0;
+    uint32_t near_span = 0;
+    uint32_t split = 0;
+    uint32_t first_max = 0;
+    uint32_t second_max = 0;
+    bool halves = false;  // the limits were measured: no halves are judged without them
+};
+
+inline DoubtTest doubt_test(const TimingWindows& windows, const HalfLimit& limit) {
+    DoubtTest t;
+    const uint32_t margin = doubt_margin(windows);
+    t.split = windows.bit_split;
+    t.near_from = t.split + 1 - margin;
+    t.near_span = 2 * margin;
+    t.first_max = limit.limit / HALF_UNIT;  // HALF_UNIT * half <= limit, half a whole number
+    t.second_max = limit.second / HALF_UNIT;
+    t.halves = limit.spread != 0;
+    return t;
+}
+
 // A data cycle of `length` frames whose first half was `half` frames (0: not measured): its length
 // lies close to bit_split, or one of its halves, against the program's limits, gives the other
 // bit than its length (a click inside a cycle cuts it in two cycles whose halves do not match).
+// Without branches: the fast path asks it of every cycle.
+inline bool doubtful(const DoubtTest& t, uint32_t length, uint32_t half) {
+    const bool near = length - t.near_from < t.near_span;
+    const bool one = length <= t.split;
+    const bool judged = t.halves & (half != 0) & (half < length);
+    const bool first_one = half <= t.first_max;
+    const bool second_one = length - half <= t.second_max;
+    return near | (judged & ((first_one != one) | (second_one != one)));
+}
+
 inline bool is_doubtful(const TimingWindows& windows, const HalfLimit& limit, uint32_t length, uint32_t half) {
-    const uint32_t split = windows.bit_split;
-    const uint32_t margin = doubt_margin(windows);
-    if (margin != 0 && length + margin > split && length <= split + margin) return true;
-    if (half == 0 || half >= length || limit.spread == 0) return false;  // no limits measured: the length alone
-    const bool one = length <= split;
-    return (HALF_UNIT * half <= limit.limit) != one || (HALF_UNIT * (length - half) <= limit.second) != one;
+    return doubtful(doubt_test(windows, limit), length, half);
 }
 
 // The doubtful cycles of a program: how many, the frames of the edges that ended the first, and

@@ -43,6 +43,17 @@ inline int trailing_zeros(uint64_t mask) {
 #endif
 }
 
+// The number of bits set in a mask.
+inline int popcount(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_popcountll(mask);
+#else
+    int n = 0;
+    for (; mask; mask &= mask - 1) ++n;
+    return n;
+#endif
+}
+
 // The masks of the n frames at p (n at most CHUNK_FRAMES); the bits past n stay clear. The two
 // comparisons are those of the rules: "below" is level < 0, "above" is level > trigger_level.
 template <LayoutKind KIND>

@@ -52,7 +52,7 @@ Levels program_levels(const Bytes& data) {
 // A half cycle of `frames` frames from frame `at`: upper (+) or lower (-).
 void write_half(std::vector<int16_t>* levels, size_t at, int frames, int sign) {
     for (int k = 0; k < frames; ++k) {
-        const double v = sign * 16384.0 * std::sin(M_PI * (k + 0.5) / frames);
+        const double v = sign * 16384.0 * std::sin(3.14159265358979323846 * (k + 0.5) / frames);
         (*levels)[at + static_cast<size_t>(k)] = static_cast<int16_t>(std::lround(v));
     }
 }

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 
+#include "file_identity.h"
 #include "output_file.h"
 
 namespace korvel {
@@ -16,22 +16,6 @@ namespace {
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file a name leads to, its symbolic links followed (as far as open follows them: 40 at most),
-// so that the output replaces the file the link points to and the link stays.
-std::string followed(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        char target[PATH_MAX];
-        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
-        if (length < 0) return at;
-        const std::string link(target, static_cast<size_t>(length));
-        at = link[0] == '/' ? link : folder_of(at) + link;
-    }
-    return at;
 }
 
 // Six characters from the process number, the clock and the attempt: the name only has to be
@@ -59,29 +43,31 @@ std::string unique_suffix(unsigned attempt) {
 bool open_output(const std::string& path, OutputFile* output) {
     *output = OutputFile();
     output->final_path = path;
-    const std::string target = followed(path);
+    // The file the name leads to, its symbolic links followed, so that the output replaces the file
+    // a link points to and the link stays.
+    const std::string target = link_target(path);
 
-    // What the name leads to now. A file that exists must be one this user may write, as a plain
-    // open would require; a device or a FIFO is written in place (O_NONBLOCK: a FIFO without a
-    // reader does not hold the run here).
+    // What the name leads to now, as the system follows it (the links of /dev/stdout among them,
+    // which lead to no name). A file that exists must be one this user may write, as a plain open
+    // would require; a device or a FIFO is written in place, through this open (O_NONBLOCK: a FIFO
+    // that nobody reads fails at once, ENXIO, instead of holding the run for ever).
     mode_t keep_mode = 0;
     bool replaces = false;
-    const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (probe >= 0) {
         struct stat st;
         const bool regular = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-        close(probe);
         if (!regular) {
-            output->file = fopen(path.c_str(), "w+b");
+            const int flags = fcntl(probe, F_GETFL);
+            if (flags != -1) fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);  // from here on its writes wait
+            output->file = fdopen(probe, "wb");
+            if (!output->file) close(probe);
             return output->file != nullptr;
         }
+        close(probe);
         replaces = true;
         keep_mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-        if (errno == ENXIO) {  // a FIFO that nobody reads yet: as a plain open would
-            output->file = fopen(path.c_str(), "w+b");
-            return output->file != nullptr;
-        }
         return false;
     }
 

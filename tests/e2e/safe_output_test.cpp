@@ -185,17 +185,6 @@ Converted convert(const Bytes& recording, Feed feed) {
     return c;
 }
 
-// The recording with a chunk of `junk` bytes between "RIFF" and "WAVE".
-Bytes with_chunk_before_wave(const Bytes& wav, uint32_t junk) {
-    Bytes out(wav.begin(), wav.begin() + 8);
-    append_text(&out, "JUNK");
-    append_le32(&out, junk);
-    out.insert(out.end(), junk, 0xEE);
-    out.insert(out.end(), wav.begin() + 8, wav.end());
-    set_le32(&out, 4, static_cast<uint32_t>(out.size() - 8));
-    return out;
-}
-
 TEST(StreamInput, FifoGivesWhatTheFileGives) {
     // RIFF, a JUNK chunk of 2 bytes, WAVE, fmt, a data chunk of 0 bytes: 54 bytes in all.
     const Bytes empty_data = with_chunk_before_wave(wav_bytes(1, 8000, 8, Bytes()), 2);

@@ -19,6 +19,9 @@ FileIdentity identify_path(const std::string& path);  // unknown when the file d
 // Whether `path` leads to an existing folder (through a link too).
 bool is_folder(const std::string& path);
 
+// Makes the folder `path` (its parent must be there); false when it cannot be made or is there.
+bool make_folder(const std::string& path);
+
 // Whether `path` leads (through links too) to an existing regular file: not a folder, a FIFO or a
 // device. Only the file's information is looked at, so it never waits.
 bool is_regular_file(const std::string& path);

@@ -31,6 +31,8 @@ bool is_folder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
 bool can_seek(FILE* file) {
     struct stat st;
     if (!file || fstat(fileno(file), &st) != 0) return false;

@@ -33,6 +33,8 @@ bool is_folder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool make_folder(const std::string& path) { return CreateDirectoryA(path.c_str(), NULL) != 0; }
+
 bool can_seek(FILE* file) {
     if (!file) return false;
     const int descriptor = _fileno(file);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 
 #include "file_identity.h"
@@ -36,6 +37,52 @@ std::string unique_suffix(unsigned attempt) {
         x /= 62;
     }
     return s;
+}
+
+// Creates the temporary beside `target`, exclusively and without following a link, under a name of
+// its own: 0666 less the umask, as fopen gives a new file, or `keep_mode` for one that `replaces`
+// a file (as truncating it kept its permissions).
+bool create_temporary(const std::string& target, bool replaces, mode_t keep_mode, OutputFile* output) {
+    const std::string folder = folder_of(target);
+    const std::string name = target.substr(folder.size());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + "." + name + ".korvel-" + unique_suffix(attempt);
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (replaces) fchmod(fd, keep_mode);
+        output->file = fdopen(fd, "wb");
+        if (!output->file) {
+            close(fd);
+            unlink(temp.c_str());
+            return false;
+        }
+        output->temp_path = temp;
+        return true;
+    }
+    return false;
+}
+
+// Moves the temporary to a name that nothing has, in one step with the test that nothing has it;
+// false with errno EEXIST when something does. Where the file system has no such move, a second
+// link is made (which fails the same way), and the temporary's name removed; where it has no
+// links either, the name is tested just before a plain move.
+bool move_to_new_name(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP) return false;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from, to) == 0;
 }
 
 }  // namespace
@@ -71,28 +118,22 @@ bool open_output(const std::string& path, OutputFile* output) {
         return false;
     }
 
-    const std::string folder = folder_of(target);
-    const std::string name = target.substr(folder.size());
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + "." + name + ".korvel-" + unique_suffix(attempt);
-        // 0666 less the umask, as fopen gives a new file.
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (replaces) fchmod(fd, keep_mode);  // the replaced file's permissions, as truncating it kept them
-        output->file = fdopen(fd, "wb");
-        if (!output->file) {
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        output->temp_path = temp;
-        output->final_path = target;
-        return true;
+    if (!create_temporary(target, replaces, keep_mode, output)) return false;
+    output->final_path = target;
+    return true;
+}
+
+bool open_new_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+    output->replaces = false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        output->in_the_way = true;
+        return false;
     }
-    return false;
+    if (errno != ENOENT) return false;
+    return create_temporary(path, false, 0, output);
 }
 
 bool finish_output(OutputFile* output) {
@@ -100,7 +141,13 @@ bool finish_output(OutputFile* output) {
     const bool closed = fclose(output->file) == 0;
     output->file = nullptr;
     if (output->temp_path.empty()) return closed;
-    const bool moved = closed && rename(output->temp_path.c_str(), output->final_path.c_str()) == 0;
+    bool moved = false;
+    if (closed && output->replaces) {
+        moved = rename(output->temp_path.c_str(), output->final_path.c_str()) == 0;
+    } else if (closed) {
+        moved = move_to_new_name(output->temp_path.c_str(), output->final_path.c_str());
+        output->in_the_way = !moved && errno == EEXIST;
+    }
     if (!moved) unlink(output->temp_path.c_str());
     output->temp_path.clear();
     return moved;

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/tmpfs.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -42,29 +42,6 @@ Bytes tape_of(size_t data_bytes, uint32_t rate) {
 // No room for the outputs
 
 enum Room { FILE_SIZE_LIMIT, SMALL_TMPFS };
-
-// A tmpfs of `bytes` mounted on a folder for the length of a scope; none for 0 bytes.
-class Mount {
-public:
-    Mount(const std::string& folder, unsigned long long bytes) : folder_(folder) {
-        if (bytes == 0) return;
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = mount("korvel-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) error_ = errno;
-    }
-    ~Mount() {
-        if (mounted_) umount(folder_.c_str());
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 constexpr unsigned long long ROOM_BYTES = 48 << 10;
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -137,6 +138,65 @@ Bytes wav_with_fmt(const Bytes& fmt, const Bytes& data) {
 
 Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& data) {
     return wav_with_fmt(fmt_body(channels, rate, bits), data);
+}
+
+Bytes with_chunk_before_wave(const Bytes& wav, uint32_t junk) {
+    Bytes out(wav.begin(), wav.begin() + 8);
+    append_text(&out, "JUNK");
+    append_le32(&out, junk);
+    out.insert(out.end(), junk, 0xEE);
+    out.insert(out.end(), wav.begin() + 8, wav.end());
+    set_le32(&out, 4, static_cast<uint32_t>(out.size() - 8));
+    return out;
+}
+
+namespace {
+
+// The bytes of `head` (escapes for the binary ones), then 300 bytes of sound.
+Bytes audio_of(const std::string& head) {
+    Bytes b(head.begin(), head.end());
+    for (int i = 0; i < 300; ++i) b.push_back(static_cast<uint8_t>(128 + 100 * ((i / 7) % 2) - 50));
+    return b;
+}
+
+}  // namespace
+
+std::vector<AudioFile> audio_files(const Bytes& tape) {
+    using S = std::string;
+    return {
+        {"RIFF WAVE", tape, true},
+        {"RIFF, a JUNK chunk, WAVE", with_chunk_before_wave(tape, 28), true},
+        {"RF64 WAVE", audio_of(S("RF64\xff\xff\xff\xffWAVEds64\x1c\0\0\0", 20) + S(28, '\0') + "fmt "), false},
+        {"Wave64",
+         audio_of(S("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00\x60\x01\0\0\0\0\0\0"
+                    "wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a",
+                    40)),
+         false},
+        {"AIFF",
+         audio_of(S("FORM\0\0\x01\x4e"
+                    "AIFFCOMM\0\0\0\x12\0\x01",
+                    22)),
+         false},
+        {"AIFF-C",
+         audio_of(S("FORM\0\0\x01\x5a"
+                    "AIFCFVER\0\0\0\x04\xa2\x80\x51\x40",
+                    24)),
+         false},
+        {"FLAC", audio_of(S("fLaC\0\0\0\x22\x10\0\x10\0", 12)), false},
+        {"Ogg", audio_of(S("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + "\x01vorbis"), false},
+        {"MP3 with an ID3 tag", audio_of(S("ID3\x04\0\0\0\0\x01\x00TIT2", 14)), false},
+        {"MP3 without a tag", audio_of(S("\xff\xfb\x90\x64\0\0", 6)), false},
+        {"CAF", audio_of(S("caff\0\x01\0\0desc", 12)), false},
+        {"MP4 (M4A)",
+         audio_of(S("\0\0\0\x1c"
+                    "ftypM4A \0\0\0\0M4A isommp42",
+                    28)),
+         false},
+        {"WMA (ASF)", audio_of(S("\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c\x30\x14", 18)),
+         false},
+        {"Sun AU", audio_of(S(".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x02", 16)), false},
+        {"WavPack", audio_of(S("wvpk\x2c\x01\0\0\x10\x04", 10)), false},
+    };
 }
 
 void* failing_allocate(void* user_data, size_t size) {

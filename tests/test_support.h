@@ -115,6 +115,19 @@ Bytes wav_bytes(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& da
 Bytes wav_with_fmt(const Bytes& fmt_body, const Bytes& data);
 Bytes fmt_body(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t block_align = 0);
 
+// `wav` with a chunk "JUNK" of `junk` bytes between "RIFF" and "WAVE", as korvel reads it.
+Bytes with_chunk_before_wave(const Bytes& wav, uint32_t junk);
+
+// A file of each container a recording may come in, begun as the programs that make them begin
+// it, then some bytes of sound. The two WAV files korvel reads (`converts`) are `tape` itself and
+// `tape` with a chunk before "WAVE"; the others korvel does not read. None is a CAS image.
+struct AudioFile {
+    std::string container;
+    Bytes bytes;
+    bool converts;
+};
+std::vector<AudioFile> audio_files(const Bytes& tape);
+
 // An allocator that fails from a chosen call on, counting what it hands out and gets back: the
 // hooks of a run's memory, with the log as their user data.
 struct AllocationLog {

@@ -21,6 +21,29 @@ bool id_is(const ChunkHeader& header, const char* id) { return memcmp(header.byt
 
 uint32_t size_of(const ChunkHeader& header) { return get_le32(header.bytes + 4); }
 
+// "RIFF" and its size, then anything before the form type taken as a chunk and skipped, up to
+// "WAVE". Every read lands in *header, as read_wav_header's next ones do.
+bool walk_to_wave(const ByteSource& input, ChunkHeader* header) {
+    if (read_into(input, header->bytes, 8) < 8) return false;
+    if (!id_is(*header, "RIFF")) return false;
+    if (size_of(*header) <= 36) return false;
+    uint64_t riff_remaining = size_of(*header);
+
+    for (;;) {
+        if (read_into(input, header->bytes, 4) < 4) {
+            // The record now repeats its last identifier and length until the room test fails:
+            // a file that ends here is never proper.
+            if (!id_is(*header, "WAVE")) return false;
+        }
+        if (id_is(*header, "WAVE")) return true;
+        if (read_into(input, header->bytes + 4, 4) < 4) return false;
+        const uint64_t skipped = size_of(*header);
+        if (!input.skip(input.user_data, size_of(*header))) return false;
+        if (riff_remaining <= skipped + 36) return false;
+        riff_remaining -= skipped + 8;
+    }
+}
+
 }  // namespace
 
 WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]) {
@@ -35,28 +58,14 @@ WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]) {
     return f;
 }
 
+bool reaches_wave_form(const ByteSource& input) {
+    ChunkHeader header;
+    return walk_to_wave(input, &header);
+}
+
 WavResult read_wav_header(const ByteSource& input, WaveFormat* format, uint32_t* data_size) {
     ChunkHeader header;
-
-    if (read_into(input, header.bytes, 8) < 8) return WAV_NOT_PROPER;
-    if (!id_is(header, "RIFF")) return WAV_NOT_PROPER;
-    if (size_of(header) <= 36) return WAV_NOT_PROPER;
-    uint64_t riff_remaining = size_of(header);
-
-    // Anything before the form type is taken as a chunk and skipped.
-    for (;;) {
-        if (read_into(input, header.bytes, 4) < 4) {
-            // The record now repeats its last identifier and length until the room test fails:
-            // a file that ends here is never proper.
-            if (!id_is(header, "WAVE")) return WAV_NOT_PROPER;
-        }
-        if (id_is(header, "WAVE")) break;
-        if (read_into(input, header.bytes + 4, 4) < 4) return WAV_NOT_PROPER;
-        const uint64_t skipped = size_of(header);
-        if (!input.skip(input.user_data, size_of(header))) return WAV_NOT_PROPER;
-        if (riff_remaining <= skipped + 36) return WAV_NOT_PROPER;
-        riff_remaining -= skipped + 8;
-    }
+    if (!walk_to_wave(input, &header)) return WAV_NOT_PROPER;
 
     read_into(input, header.bytes, 8);
     if (!id_is(header, "fmt ")) return WAV_NOT_PROPER;

@@ -31,6 +31,10 @@ enum WavResult { WAV_OK, WAV_NOT_PROPER, WAV_EXTRA_FMT_DATA };
 // Decodes the 18-byte fmt block (little-endian) into its fields.
 WaveFormat decode_wave_format(const unsigned char block[FMT_BLOCK_SIZE]);
 
+// Whether the walk of read_wav_header comes to the form type "WAVE": "RIFF", then whatever chunks
+// stand before it. A file of which it does is a WAV file to korvel, proper or not.
+bool reaches_wave_form(const ByteSource& input);
+
 // Walks the container that `input` delivers from its first byte. On WAV_OK fills `format` and
 // `data_size` and leaves `input` at the first data byte. The walk closes nothing: whoever opened
 // what lies behind the source closes it, on every result.

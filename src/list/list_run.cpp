@@ -1,22 +1,15 @@
 #include "list_run.h"
 
-#include <cerrno>
 #include <cstdio>
-
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "basic_listing.h"
 #include "extract.h"
+#include "../output/cas_file.h"
+#include "../shell/file_identity.h"
 #include "../shell/file_source.h"
 #include "../shell/outcomes.h"
+#include "../shell/output_file.h"
+#include "../shell/output_guard.h"
 #include "../shell/recording.h"
 #include "version.h"
 
@@ -45,7 +38,8 @@ const char* const LIST_USAGE =
     "\n"
     "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
     "none found), 2 a file that cannot be read or a command line that is not usable,\n"
-    "3 a file of --extract not written (one in the way, or it cannot be made).\n";
+    "3 a file of --extract not written (one in the way, it cannot be made, or a full\n"
+    "disk or a file size limit).\n";
 
 namespace {
 
@@ -66,13 +60,6 @@ bool parse_number(const std::string& s, uint32_t* value) {
     if (v == 0) return false;
     *value = v;
     return true;
-}
-
-bool named_wav(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return ext == ".wav";
 }
 
 // The input after its first bytes were read to tell a recording from an image: those bytes
@@ -176,71 +163,80 @@ std::string without_trailing_separators(std::string dir) {
     return dir;
 }
 
-// The folder of --extract: there already, or made now (its parent must be there).
-bool make_folder(const std::string& dir) {
-    struct stat info;
-    if (stat(dir.c_str(), &info) == 0) return (info.st_mode & S_IFMT) == S_IFDIR;
-#ifdef _WIN32
-    return _mkdir(dir.c_str()) == 0;
-#else
-    return mkdir(dir.c_str(), 0777) == 0;
-#endif
+enum WriteResult { WRITE_DONE, WRITE_IN_THE_WAY, WRITE_NOT_CREATED, WRITE_FAILED, WRITE_STOPPED };
+
+// The stops while the files of one FILE are written: held from the first on, and released after
+// the last unless one came (the caller then ends the run, and its entry point the process).
+struct ExtractStops {
+    const ListPlatform* platform = nullptr;
+    const char* path = "";
+    bool holding = false;
+
+    void hold() {
+        if (platform->hold_stops) platform->hold_stops(platform->stop_data);
+        holding = true;
+    }
+    int stop() const { return holding && platform->held_stop ? platform->held_stop(platform->stop_data) : 0; }
+    void release() {
+        if (holding && stop() == 0 && platform->release_stops) platform->release_stops(platform->stop_data, false);
+        holding = false;
+    }
+};
+
+bool go_on(void* user_data) {
+    const ExtractStops* stops = static_cast<const ExtractStops*>(user_data);
+    if (stops->platform->writing_piece) stops->platform->writing_piece(stops->platform->stop_data, stops->path);
+    return stops->stop() == 0;
 }
 
-enum WriteResult { WRITE_DONE, WRITE_IN_THE_WAY, WRITE_FAILED };
-
-// Writes a file that is not there yet. An existing file, a recording among them, is never opened
-// for writing: the file is made in the same step as the test that it is new.
-WriteResult write_new_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-#ifdef _WIN32
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
-    if (fd < 0) return errno == EEXIST ? WRITE_IN_THE_WAY : WRITE_FAILED;
-    bool ok = true;
-    for (size_t at = 0; ok && at < bytes.size();) {
-        const size_t want = bytes.size() - at < 65536 ? bytes.size() - at : 65536;
-#ifdef _WIN32
-        const int wrote = _write(fd, bytes.data() + at, static_cast<unsigned>(want));
-#else
-        const ssize_t wrote = write(fd, bytes.data() + at, want);
-#endif
-        ok = wrote > 0;
-        if (ok) at += static_cast<size_t>(wrote);
+// Writes a file that is not there yet, through a temporary in its folder that is moved to its
+// name only when whole and when no file has that name: an existing file, a recording among them,
+// is never opened for writing nor replaced.
+WriteResult write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, ExtractStops* stops) {
+    OutputFile output;
+    if (!open_new_output(path, &output)) return output.in_the_way ? WRITE_IN_THE_WAY : WRITE_NOT_CREATED;
+    stops->path = path.c_str();
+    WriteCheck check;
+    check.go_on = go_on;
+    check.user_data = stops;
+    const bool written = write_pieces(output.file, bytes.data(), bytes.size(), check);
+    if (!written || stops->stop() != 0) {
+        abandon_output(&output);
+        return stops->stop() != 0 ? WRITE_STOPPED : WRITE_FAILED;
     }
-#ifdef _WIN32
-    ok = _close(fd) == 0 && ok;
-#else
-    ok = close(fd) == 0 && ok;
-#endif
-    if (ok) return WRITE_DONE;
-    remove(path.c_str());  // made by this run, and not whole
-    return WRITE_FAILED;
+    if (finish_output(&output)) return WRITE_DONE;
+    return output.in_the_way ? WRITE_IN_THE_WAY : WRITE_FAILED;
 }
 
 // Every program of one file as files of its own in `dir`: a line per file written on *out, and
-// on *err one per file that was not. The file's exit code.
-int extract_file(const FileReport& file, const ListOptions& options, const std::string& dir, std::string* out,
-                 std::string* err) {
+// on *err one per file that was not. The file's exit code; *stop the stop that ended the writing,
+// 0 for none.
+int extract_file(const FileReport& file, const ListOptions& options, const std::string& dir,
+                 const ListPlatform& platform, std::string* out, std::string* err, int* stop) {
     int code = file_exit_code(file);
     if (file.programs.empty()) *out += file.path + ": no program found\n";
     const Extraction x = extract_programs(file, !options.speed_given, options.speed);
     const std::string folder = dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
+    ExtractStops stops;
+    stops.platform = &platform;
+    stops.hold();
     for (const ExtractedFile& f : x.files) {
         const std::string path = folder + f.name;
-        switch (write_new_file(path, f.bytes)) {
-        case WRITE_DONE: *out += "wrote " + path + " (" + f.what + ")\n"; break;
-        case WRITE_IN_THE_WAY:
-            *err += path + ": a file is in the way; not written\n";
-            code = LIST_NOT_WRITTEN;
-            break;
-        case WRITE_FAILED:
-            *err += path + ": cannot be written\n";
-            code = LIST_NOT_WRITTEN;
-            break;
+        const WriteResult result = write_new_file(path, f.bytes, &stops);
+        if (result == WRITE_STOPPED) break;
+        if (result == WRITE_DONE) {
+            *out += "wrote " + path + " (" + f.what + ")\n";
+            continue;
         }
+        *err += path + (result == WRITE_IN_THE_WAY ? ": a file is in the way; not written\n"
+                        : result == WRITE_NOT_CREATED
+                            ? ": cannot be written\n"
+                            : ": writing it failed (a full disk or a file size limit); not written\n");
+        code = LIST_NOT_WRITTEN;
     }
+    *stop = stops.stop();
+    stops.release();
+    if (*stop != 0) return code;
     for (const std::string& note : x.notes) *out += file.path + ": " + note + "\n";
     return code;
 }
@@ -304,13 +300,13 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     InputFile input;
     if (!input.open(path)) {
         file.error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
-        file.is_wav = named_wav(path);
+        file.is_wav = has_wav_name(path);
         return file;
     }
     unsigned char magic[4] = {0, 0, 0, 0};
     const size_t got = fread(magic, 1, 4, input.file());
     file.is_wav =
-        named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
+        has_wav_name(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
     if (file.is_wav) {
         read_wav_file(&input, magic, got, block_times, memory, &file);
@@ -321,7 +317,8 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     return file;
 }
 
-int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const MemoryHooks& memory) {
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const ListPlatform& platform) {
+    const MemoryHooks& memory = platform.memory;
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -338,16 +335,19 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     int code = LIST_INTACT;
     if (options.extract) {
         const std::string dir = without_trailing_separators(options.extract_dir);
-        if (!make_folder(dir)) {
+        if (!is_folder(dir) && !make_folder(dir)) {
             *err += "korvel-list: " + options.extract_dir + ": the folder cannot be made\n";
             return LIST_NOT_WRITTEN;
         }
         for (const std::string& path : options.files) {
             const FileReport file = read_list_file(path, false, memory);
             int file_code = LIST_UNREADABLE;
-            if (file.error.empty()) file_code = extract_file(file, options, options.extract_dir, out, err);
+            int stop = 0;
+            if (file.error.empty())
+                file_code = extract_file(file, options, options.extract_dir, platform, out, err, &stop);
             else *err += file.path + ": " + file.error + "\n";
             if (file_code > code) code = file_code;
+            if (stop != 0) return 128 + stop;
         }
         return code;
     }

@@ -1,6 +1,7 @@
 // Run control of korvel-list: the command line, reading each file (a recording is converted in
 // memory as korvel converts it), the report with its exit code, and the files of --extract,
-// each made new (an existing file is never opened for writing).
+// each written as korvel writes its outputs (a temporary beside it, moved to its name when whole)
+// and made new (an existing file is never opened for writing, nor replaced).
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,25 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args);
 // SYSTEM block too (the JSON shows them).
 FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks());
 
+// What a run takes from its surroundings: the memory of a recording's buffers, and the stops
+// (shell/stops.h), held while a file of --extract is written, as korvel's run holds them while it
+// writes its outputs; and a seam called before each piece of such a file, with its name (null in
+// the program).
+struct ListPlatform {
+    MemoryHooks memory;
+    void (*hold_stops)(void* stop_data) = nullptr;
+    int (*held_stop)(void* stop_data) = nullptr;
+    void (*release_stops)(void* stop_data, bool reported) = nullptr;
+    void* stop_data = nullptr;
+    void (*writing_piece)(void* stop_data, const char* path) = nullptr;
+};
+
 // The whole run: what goes to standard output and to standard error, and the exit code (the
-// highest of the files', 2 for a command line that is not usable).
+// highest of the files', 2 for a command line that is not usable). A stop that comes while the
+// files of one FILE are written ends --extract once the file being written is removed (those
+// written before stay, whole); the run then returns 128 + the stop with the stop still held, so
+// that the caller shows what was written before it releases the stop, which ends the process.
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err,
-             const MemoryHooks& memory = MemoryHooks());
+             const ListPlatform& platform = ListPlatform());
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "list/list_run.h"
+#include "shell/stops.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -40,14 +41,21 @@ int main(int argc, char** argv) {
 #endif
     std::string out;
     std::string err;
-    korvel::MemoryHooks memory;
+    korvel::ListPlatform platform;
 #ifndef _WIN32
-    memory.allocate = korvel::allocate_buffer;  // given back with free
+    platform.memory.allocate = korvel::allocate_buffer;  // given back with free
 #endif
-    const int code = korvel::run_list(args, &out, &err, memory);
+    // As korvel's: a stop while the files of --extract are written leaves no part of one under its
+    // name and no temporary, and a write past a file-size limit fails instead of ending the process.
+    korvel::install_stop_handlers();
+    platform.hold_stops = korvel::hold_stops;
+    platform.held_stop = korvel::held_stop;
+    platform.release_stops = korvel::release_stops;
+    const int code = korvel::run_list(args, &out, &err, platform);
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
     fwrite(err.data(), 1, err.size(), stderr);
     fflush(stderr);
+    korvel::release_stops(nullptr, false);  // a stop held by the run ends the process now, by its signal
     return code;
 }

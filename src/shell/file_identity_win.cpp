@@ -33,12 +33,30 @@ bool is_folder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool make_folder(const std::string& path) { return CreateDirectoryA(path.c_str(), NULL) != 0; }
+
 bool can_seek(FILE* file) {
     if (!file) return false;
     const int descriptor = _fileno(file);
     if (descriptor < 0) return false;
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK;
 }
+
+bool is_regular_file(const std::string& path) {
+    // As identify_path opens it: no access asked for, so a device or a pipe is not used.
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(handle);
+    return regular;
+}
+
+FILE* open_regular_file(const std::string& path) { return is_regular_file(path) ? fopen(path.c_str(), "rb") : nullptr; }
+
+std::string link_target(const std::string& path) { return path; }
 
 FileIdentity identify_path(const std::string& path) {
     // No access asked for and every sharing allowed: only the file's information is read, and a

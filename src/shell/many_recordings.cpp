@@ -85,7 +85,7 @@ bool names_several_recordings(const RunOptions& options, LeadByteTest is_lead_by
     second.input_name = options.output_name;
     second.name_count = 1;
     const std::string second_path = input_path(second, is_lead_byte);
-    if (second_path != output_path(options, is_lead_byte) || !holds_wav_recording(second_path)) return false;
+    if (second_path != output_path(options, is_lead_byte) || !is_recording(second_path)) return false;
     return !same_file(identify_path(input_path(options, is_lead_byte)), identify_path(second_path));
 }
 

@@ -12,7 +12,8 @@ namespace korvel {
 struct RunPlatform;
 
 // Whether the command line names several recordings: two names or more, and the second, as typed,
-// names an existing WAV recording (the output a run of one refuses to write) other than the first.
+// names an existing recording (shell/output_guard.h: named .wav, or of any audio container; the
+// output a run of one refuses to write) other than the first.
 // A second name without an extension, or the first recording named again, keeps the rules of
 // one recording.
 bool names_several_recordings(const RunOptions& options, LeadByteTest is_lead_byte);

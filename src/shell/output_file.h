@@ -15,6 +15,8 @@ struct OutputFile {
     FILE* file = nullptr;
     std::string final_path;
     std::string temp_path;
+    bool replaces = true;     // false: made by open_new_output, never moved over a file
+    bool in_the_way = false;  // a file of the final name kept open_new_output or finish_output from it
 };
 
 // Opens the output for `path`. The temporary is created exclusively in the folder of the file the
@@ -25,8 +27,17 @@ struct OutputFile {
 // cannot be written.
 bool open_output(const std::string& path, OutputFile* output);
 
-// Closes the file and moves it over its final name. False when the close or the move fails; the
-// temporary is removed then and an earlier file of the final name stays as it was.
+// Opens a file that must not replace anything (a file of korvel-list's --extract): the temporary
+// is created exclusively in the folder of `path` itself, and finish_output moves it to `path` only
+// if no file of that name is there then, in one step with that test. False, with nothing created,
+// when the temporary cannot be created, or with `in_the_way` when a file of the name (a link or a
+// folder too) is there already.
+bool open_new_output(const std::string& path, OutputFile* output);
+
+// Closes the file and moves it over its final name (of an output of open_new_output, to its name
+// when none is there). False when the close or the move fails, or a file is in the way
+// (`in_the_way`); the temporary is removed then and an earlier file of the final name stays as it
+// was.
 bool finish_output(OutputFile* output);
 
 // Closes the file and removes the temporary: nothing of the output remains.

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdint>
 
+#include "file_identity.h"
 #include "output_file.h"
 
 namespace korvel {
@@ -16,22 +17,6 @@ namespace {
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file a name leads to, its symbolic links followed (as far as open follows them: 40 at most),
-// so that the output replaces the file the link points to and the link stays.
-std::string followed(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        char target[PATH_MAX];
-        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
-        if (length < 0) return at;
-        const std::string link(target, static_cast<size_t>(length));
-        at = link[0] == '/' ? link : folder_of(at) + link;
-    }
-    return at;
 }
 
 // Six characters from the process number, the clock and the attempt: the name only has to be
@@ -54,48 +39,20 @@ std::string unique_suffix(unsigned attempt) {
     return s;
 }
 
-}  // namespace
-
-bool open_output(const std::string& path, OutputFile* output) {
-    *output = OutputFile();
-    output->final_path = path;
-    const std::string target = followed(path);
-
-    // What the name leads to now. A file that exists must be one this user may write, as a plain
-    // open would require; a device or a FIFO is written in place (O_NONBLOCK: a FIFO without a
-    // reader does not hold the run here).
-    mode_t keep_mode = 0;
-    bool replaces = false;
-    const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe >= 0) {
-        struct stat st;
-        const bool regular = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-        close(probe);
-        if (!regular) {
-            output->file = fopen(path.c_str(), "w+b");
-            return output->file != nullptr;
-        }
-        replaces = true;
-        keep_mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        if (errno == ENXIO) {  // a FIFO that nobody reads yet: as a plain open would
-            output->file = fopen(path.c_str(), "w+b");
-            return output->file != nullptr;
-        }
-        return false;
-    }
-
+// Creates the temporary beside `target`, exclusively and without following a link, under a name of
+// its own: 0666 less the umask, as fopen gives a new file, or `keep_mode` for one that `replaces`
+// a file (as truncating it kept its permissions).
+bool create_temporary(const std::string& target, bool replaces, mode_t keep_mode, OutputFile* output) {
     const std::string folder = folder_of(target);
     const std::string name = target.substr(folder.size());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = folder + "." + name + ".korvel-" + unique_suffix(attempt);
-        // 0666 less the umask, as fopen gives a new file.
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        if (replaces) fchmod(fd, keep_mode);  // the replaced file's permissions, as truncating it kept them
+        if (replaces) fchmod(fd, keep_mode);
         output->file = fdopen(fd, "wb");
         if (!output->file) {
             close(fd);
@@ -103,10 +60,80 @@ bool open_output(const std::string& path, OutputFile* output) {
             return false;
         }
         output->temp_path = temp;
-        output->final_path = target;
         return true;
     }
     return false;
+}
+
+// Moves the temporary to a name that nothing has, in one step with the test that nothing has it;
+// false with errno EEXIST when something does. Where the file system has no such move, a second
+// link is made (which fails the same way), and the temporary's name removed; where it has no
+// links either, the name is tested just before a plain move.
+bool move_to_new_name(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP) return false;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from, to) == 0;
+}
+
+}  // namespace
+
+bool open_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+    // The file the name leads to, its symbolic links followed, so that the output replaces the file
+    // a link points to and the link stays.
+    const std::string target = link_target(path);
+
+    // What the name leads to now, as the system follows it (the links of /dev/stdout among them,
+    // which lead to no name). A file that exists must be one this user may write, as a plain open
+    // would require; a device or a FIFO is written in place, through this open (O_NONBLOCK: a FIFO
+    // that nobody reads fails at once, ENXIO, instead of holding the run for ever).
+    mode_t keep_mode = 0;
+    bool replaces = false;
+    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0) {
+        struct stat st;
+        const bool regular = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular) {
+            const int flags = fcntl(probe, F_GETFL);
+            if (flags != -1) fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);  // from here on its writes wait
+            output->file = fdopen(probe, "wb");
+            if (!output->file) close(probe);
+            return output->file != nullptr;
+        }
+        close(probe);
+        replaces = true;
+        keep_mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    if (!create_temporary(target, replaces, keep_mode, output)) return false;
+    output->final_path = target;
+    return true;
+}
+
+bool open_new_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+    output->replaces = false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        output->in_the_way = true;
+        return false;
+    }
+    if (errno != ENOENT) return false;
+    return create_temporary(path, false, 0, output);
 }
 
 bool finish_output(OutputFile* output) {
@@ -114,7 +141,13 @@ bool finish_output(OutputFile* output) {
     const bool closed = fclose(output->file) == 0;
     output->file = nullptr;
     if (output->temp_path.empty()) return closed;
-    const bool moved = closed && rename(output->temp_path.c_str(), output->final_path.c_str()) == 0;
+    bool moved = false;
+    if (closed && output->replaces) {
+        moved = rename(output->temp_path.c_str(), output->final_path.c_str()) == 0;
+    } else if (closed) {
+        moved = move_to_new_name(output->temp_path.c_str(), output->final_path.c_str());
+        output->in_the_way = !moved && errno == EEXIST;
+    }
     if (!moved) unlink(output->temp_path.c_str());
     output->temp_path.clear();
     return moved;

@@ -1,4 +1,5 @@
-// On Windows the temporary is made with CREATE_NEW and moved with MoveFileExA, replacing.
+// On Windows the temporary is made with CREATE_NEW and moved with MoveFileExA, replacing (or, for
+// a file that must be new, not).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -34,29 +35,8 @@ std::string unique_suffix(unsigned attempt) {
     return s;
 }
 
-}  // namespace
-
-bool open_output(const std::string& path, OutputFile* output) {
-    *output = OutputFile();
-    output->final_path = path;
-
-    // What the name leads to now: an existing file must be one that may be written, as a plain
-    // open would require; a device (NUL, CON) is written in place.
-    const HANDLE probe =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (probe != INVALID_HANDLE_VALUE) {
-        const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
-        CloseHandle(probe);
-        if (!disk) {
-            output->file = fopen(path.c_str(), "w+b");
-            return output->file != nullptr;
-        }
-    } else {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return false;
-    }
-
+// Creates the temporary beside `path`, exclusively, under a name of its own.
+bool create_temporary(const std::string& path, OutputFile* output) {
     const std::string folder = folder_of(path);
     const std::string name = path.substr(folder.size());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -85,13 +65,57 @@ bool open_output(const std::string& path, OutputFile* output) {
     return false;
 }
 
+}  // namespace
+
+bool open_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+
+    // What the name leads to now: an existing file must be one that may be written, as a plain
+    // open would require; a device (NUL, CON) is written in place.
+    const HANDLE probe =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (probe != INVALID_HANDLE_VALUE) {
+        const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
+        CloseHandle(probe);
+        if (!disk) {
+            output->file = fopen(path.c_str(), "w+b");
+            return output->file != nullptr;
+        }
+    } else {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return false;
+    }
+
+    return create_temporary(path, output);
+}
+
+bool open_new_output(const std::string& path, OutputFile* output) {
+    *output = OutputFile();
+    output->final_path = path;
+    output->replaces = false;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        output->in_the_way = true;
+        return false;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return false;
+    return create_temporary(path, output);
+}
+
 bool finish_output(OutputFile* output) {
     if (!output->file) return false;
     const bool closed = fclose(output->file) == 0;
     output->file = nullptr;
     if (output->temp_path.empty()) return closed;
-    const bool moved =
-        closed && MoveFileExA(output->temp_path.c_str(), output->final_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when a file of the name is there.
+    const DWORD how = output->replaces ? MOVEFILE_REPLACE_EXISTING : 0;
+    const bool moved = closed && MoveFileExA(output->temp_path.c_str(), output->final_path.c_str(), how) != 0;
+    if (!moved && closed && !output->replaces) {
+        const DWORD error = GetLastError();
+        output->in_the_way = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    }
     if (!moved) DeleteFileA(output->temp_path.c_str());
     output->temp_path.clear();
     return moved;

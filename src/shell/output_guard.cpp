@@ -1,23 +1,65 @@
 #include "output_guard.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "../input/wav_reader.h"
+#include "file_identity.h"
+#include "file_source.h"
 
 namespace korvel {
 
-bool is_wav_signature(const unsigned char* head, size_t size) {
-    if (size < WAV_SIGNATURE_SIZE) return false;
-    const bool container = memcmp(head, "RIFF", 4) == 0 || memcmp(head, "RF64", 4) == 0;
-    return container && memcmp(head + 8, "WAVE", 4) == 0;
+// The containers of the recordings a user may have, by their first bytes: those sound editors,
+// recorders and phones save. A size field stands where the mask is 0; an MP3 file without a tag
+// begins with a frame's 11 bits of sync (AAC in ADTS frames too).
+const AudioSignature AUDIO_SIGNATURES[] = {
+    {"RIFF WAVE", "RIFF\0\0\0\0WAVE", "\xff\xff\xff\xff\0\0\0\0\xff\xff\xff\xff", 12},
+    {"RF64 WAVE", "RF64\0\0\0\0WAVE", "\xff\xff\xff\xff\0\0\0\0\xff\xff\xff\xff", 12},
+    {"Wave64", "riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", nullptr, 16},
+    {"AIFF", "FORM\0\0\0\0AIFF", "\xff\xff\xff\xff\0\0\0\0\xff\xff\xff\xff", 12},
+    {"AIFF-C", "FORM\0\0\0\0AIFC", "\xff\xff\xff\xff\0\0\0\0\xff\xff\xff\xff", 12},
+    {"FLAC", "fLaC", nullptr, 4},
+    {"Ogg", "OggS", nullptr, 4},
+    {"MP3 with an ID3 tag", "ID3", nullptr, 3},
+    {"MP3 without a tag", "\xff\xe0", "\xff\xe0", 2},
+    {"CAF", "caff", nullptr, 4},
+    {"MP4 (M4A)", "\0\0\0\0ftyp", "\0\0\0\0\xff\xff\xff\xff", 8},
+    {"WMA (ASF)", "\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c", nullptr, 16},
+    {"Sun AU", ".snd", nullptr, 4},
+    {"WavPack", "wvpk", nullptr, 4},
+};
+const size_t AUDIO_SIGNATURE_COUNT = sizeof AUDIO_SIGNATURES / sizeof AUDIO_SIGNATURES[0];
+
+const char* audio_container(const unsigned char* head, size_t size) {
+    for (const AudioSignature& s : AUDIO_SIGNATURES) {
+        if (size < s.size) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < s.size; ++i) {
+            const unsigned mask = s.mask ? static_cast<unsigned char>(s.mask[i]) : 0xffu;
+            same = ((head[i] ^ static_cast<unsigned char>(s.bytes[i])) & mask) == 0;
+        }
+        if (same) return s.container;
+    }
+    return nullptr;
 }
 
-bool holds_wav_recording(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
+bool has_wav_name(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ext == ".wav";
+}
+
+bool is_recording(const std::string& path) {
+    if (!is_regular_file(path)) return false;
+    if (has_wav_name(path) || has_wav_name(link_target(path))) return true;
+    FILE* file = open_regular_file(path);
     if (!file) return false;
-    unsigned char head[WAV_SIGNATURE_SIZE];
-    const size_t got = fread(head, 1, sizeof head, file);  // a folder reads nothing
+    unsigned char head[AUDIO_SIGNATURE_MAX];
+    const size_t got = fread(head, 1, sizeof head, file);
+    bool recording = audio_container(head, got) != nullptr;
+    if (!recording && fseek(file, 0, SEEK_SET) == 0) recording = reaches_wave_form(file_source(file));
     fclose(file);
-    return is_wav_signature(head, got);
+    return recording;
 }
 
 }  // namespace korvel

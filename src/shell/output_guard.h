@@ -1,5 +1,6 @@
-// Keeps a recording from being overwritten by the CAS file: an output name that leads to an
-// existing WAV recording is refused before anything is created.
+// What counts as a recording, for every guard that keeps korvel from writing over one and for the
+// rule of several recordings named at once: a recording that cannot be made again is never written
+// to, whatever its container and its name.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,33 @@
 
 namespace korvel {
 
-// The first bytes of a file mark it as a WAV recording: "RIFF" or "RF64", and "WAVE" at offset 8.
-constexpr size_t WAV_SIGNATURE_SIZE = 12;
-bool is_wav_signature(const unsigned char* head, size_t size);
+// The first bytes of an audio file of one container: `size` bytes compared with `bytes` where
+// `mask` has bits set (a null mask compares them all).
+struct AudioSignature {
+    const char* container;
+    const char* bytes;
+    const char* mask;
+    size_t size;
+};
 
-// Whether `path` names an existing file that begins as a WAV recording does. A file that cannot
-// be opened for reading, or holds fewer than 12 bytes, is no recording.
-bool holds_wav_recording(const std::string& path);
+// Every container whose first bytes mark a file as a recording; the longest is this many bytes.
+extern const AudioSignature AUDIO_SIGNATURES[];
+extern const size_t AUDIO_SIGNATURE_COUNT;
+constexpr size_t AUDIO_SIGNATURE_MAX = 16;
+
+// The container whose first bytes `head` holds (`size` of them: fewer than a signature's bytes do
+// not match it), or null.
+const char* audio_container(const unsigned char* head, size_t size);
+
+// Whether the name ends in ".wav", in any letter case.
+bool has_wav_name(const std::string& path);
+
+// Whether `path` leads (through symbolic links too) to an existing file that is a recording: a
+// regular file whose name, or the name of the file a link leads to, ends in ".wav" in any case;
+// or whose first bytes are those of an audio file (AUDIO_SIGNATURES); or that korvel's own reader
+// takes for a WAV file (chunks before "WAVE" too). A folder, a FIFO or a device is no recording
+// and is not opened to be looked at, so the test never waits; nor is a file that cannot be read,
+// unless its name says so.
+bool is_recording(const std::string& path);
 
 }  // namespace korvel

@@ -243,9 +243,8 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     }
 
     // A recording is never overwritten: neither the input itself, however it is named, nor any
-    // other WAV file the output name leads to (two recordings given, or dropped, at once).
-    const bool output_is_recording =
-        same_file(input_identity, identify_path(out_path)) || holds_wav_recording(out_path);
+    // other recording the output name leads to, of any container (shell/output_guard.h).
+    const bool output_is_recording = same_file(input_identity, identify_path(out_path)) || is_recording(out_path);
     CasWriteResult written = CAS_NOT_CREATED;
     if (!output_is_recording) {
         OpenOutput cas;

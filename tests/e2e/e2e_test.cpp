@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,8 +413,8 @@ TEST(CommandLine, AbsolutePathsAreNames) {
 }
 
 // No recording is ever overwritten by the CAS file: an output name that leads to an existing
-// file beginning "RIFF" or "RF64" with "WAVE" at offset 8 is refused before anything is created.
-// Any other existing file is replaced, as before.
+// recording (here a WAV file named otherwise; every container and name: Recordings.OfEveryContainer)
+// is refused before anything is created. Any other existing file is replaced, as before.
 TEST(Recordings, NeverOverwrittenByTheOutput) {
     const Bytes wav = tape({{1, 2, 3}});
     const Bytes cas = cas_of({{1, 2, 3}});
@@ -437,10 +438,10 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
         {{"-d", "a", "b"}, "b.cas", true, wav, true},
         {{"a", "b"}, "b.cas", true, rf64, true},               // a recording named .cas, RF64 header only
         {{"a"}, "a.cas", true, header("RIFF", "WAVE"), true},  // the output formed from the input name
-        {{"a", "b.wav"}, "b.wav", true, header("RIFF", "AVI "), false},
-        {{"a", "b.wav"}, "b.wav", true, header("riff", "WAVE"), false},
-        {{"a", "b.wav"}, "b.wav", true, header("RIFX", "WAVE"), false},
-        {{"a", "b.wav"}, "b.wav", true, Bytes(rf64.begin(), rf64.end() - 1), false},  // 11 bytes
+        {{"a", "b.dat"}, "b.dat", true, header("RIFF", "AVI "), false},
+        {{"a", "b.dat"}, "b.dat", true, header("riff", "WAVE"), false},
+        {{"a", "b.dat"}, "b.dat", true, header("RIFX", "WAVE"), false},
+        {{"a", "b.dat"}, "b.dat", true, Bytes(rf64.begin(), rf64.end() - 1), false},  // 11 bytes
         {{"a", "b.wav"}, "b.wav", false, {}, false},                                  // a new file, whatever its name
         {{"a", "old"}, "old.cas", true, Bytes(5000, 0xEE), false},
     };
@@ -468,3 +469,173 @@ TEST(Recordings, NeverOverwrittenByTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box of several recordings as the console shows it: its lines, each "NAME: RESULT".
+std::string recordings_box(const std::vector<std::pair<std::string, std::string>>& lines) {
+    size_t converted = 0;
+    std::string body;
+    for (const auto& l : lines) {
+        converted += l.second.rfind("1 program", 0) == 0 ? 1 : 0;
+        body += "\n" + l.first + ": " + l.second;
+    }
+    const std::string title = converted == lines.size() ? "korvel finished" : ERROR;
+    return console_box(
+        title, std::to_string(converted) + " of " + std::to_string(lines.size()) + " recordings converted\n" + body);
+}
+
+}  // namespace
+
+// A recording of any container under any name is never written to, wherever it stands on the
+// command line: as the second or third of several recordings, as the only output, or as the
+// output formed from a name without an extension. Named as the second, it makes the names
+// several recordings, each converted (or told not to be a WAV file korvel reads) on its own.
+TEST(Recordings, OfEveryContainer) {
+    const Bytes wav = tape({{1, 2, 3}});
+    const std::string converted = "1 program, 1 unknown data";
+    const std::string not_read = "is not a proper wav file!";
+    enum Place { SECOND_OF_THREE, THIRD_OF_THREE, ONLY_OUTPUT, OUTPUT_WITHOUT_EXTENSION };
+    for (const AudioFile& f : audio_files(wav)) {
+        for (const char* name : {"b.wav", "b.WAV", "b.dat"}) {
+            for (Place place : {SECOND_OF_THREE, THIRD_OF_THREE, ONLY_OUTPUT, OUTPUT_WITHOUT_EXTENSION}) {
+                // The output formed from "b" is b.cas: the recording bears that name there.
+                const std::string file = place == OUTPUT_WITHOUT_EXTENSION ? "b.cas" : name;
+                if (place == OUTPUT_WITHOUT_EXTENSION && std::string(name) != "b.dat") continue;
+                const std::string what = f.container + " as " + file + " in place " + std::to_string(place);
+                TempDir dir;
+                write_file(dir.file("a.wav"), wav);
+                write_file(dir.file("c.wav"), wav);
+                write_file(dir.file(file), f.bytes);
+                std::vector<std::string> args = {"a.wav", file, "c.wav"};
+                if (place == THIRD_OF_THREE) args = {"a.wav", "c.wav", file};
+                if (place == ONLY_OUTPUT) args = {"a.wav", file};
+                if (place == OUTPUT_WITHOUT_EXTENSION) args = {"a.wav", "b"};
+                const ProgramRun r = run_built_korvel(dir.path(), args);
+
+                EXPECT_EQ(read_file(dir.file(file)), f.bytes) << what;
+                std::set<std::string> files = {"a.wav", "c.wav", file};
+                if (place == OUTPUT_WITHOUT_EXTENSION) {
+                    EXPECT_EQ(r.exit_code, 3) << what;
+                    EXPECT_EQ(r.err, console_box(ERROR, "b.cas\nis a wav recording and is not overwritten!")) << what;
+                    EXPECT_EQ(r.out, "") << what;
+                    EXPECT_EQ(files_in(dir.path()), files) << what;
+                    continue;
+                }
+                // Every name is a recording, converted into its own CAS file beside it; the one of the
+                // container korvel does not read says so.
+                const std::string result = f.converts ? converted : not_read;
+                std::vector<std::pair<std::string, std::string>> lines = {{"a.wav", converted}};
+                if (place == THIRD_OF_THREE) lines.push_back({"c.wav", converted});
+                lines.push_back({file, result});
+                if (place == SECOND_OF_THREE) lines.push_back({"c.wav", converted});
+                EXPECT_EQ(r.exit_code, f.converts ? 0 : 2) << what;
+                EXPECT_EQ(f.converts ? r.out : r.err, recordings_box(lines)) << what;
+                EXPECT_EQ(f.converts ? r.err : r.out, "") << what;
+                files.insert("a.cas");
+                if (place != ONLY_OUTPUT) files.insert("c.cas");
+                if (f.converts) files.insert("b.cas");
+                EXPECT_EQ(files_in(dir.path()), files) << what;
+                if (f.converts) {
+                    EXPECT_EQ(read_file(dir.file("b.cas")), cas_of({{1, 2, 3}})) << what;
+                }
+            }
+        }
+    }
+}
+
+// A name that is a symbolic link is judged by the file it leads to: a link to a recording (by its
+// bytes or by its name) is not written through; a link to an image is replaced as the image is.
+TEST(Recordings, ThroughSymbolicLinks) {
+    const Bytes wav = tape({{1, 2, 3}});
+    const Bytes j2 = with_chunk_before_wave(wav, 10);
+    const Bytes flac = audio_files(wav)[6].bytes;
+    ASSERT_EQ(audio_files(wav)[6].container, "FLAC");
+    const Bytes image = cas_of({{9}});
+    struct Case {
+        const char* target;  // what jl.cas leads to
+        Bytes content;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::string several =
+        "korvel Error\n1 of 2 recordings converted\n\na.wav: 1 program, 1 unknown data\njl.cas: ";
+    const Case cases[] = {
+        // The second name a recording: both are recordings; jl.cas's image would be jl.cas itself.
+        {"j2.wav", j2, {"a.wav", "jl.cas"}, 3, several + "is a wav recording and is not overwritten!\n"},
+        {"flac.dat", flac, {"a.wav", "jl.cas"}, 2, several + "is not a proper wav file!\n"},
+        {"image.wav", image, {"a.wav", "jl.cas"}, 2, several + "is not a proper wav file!\n"},
+        // The output formed from "jl".
+        {"j2.wav", j2, {"a.wav", "jl"}, 3, console_box(ERROR, "jl.cas\nis a wav recording and is not overwritten!")},
+        {"flac.dat",
+         flac,
+         {"a.wav", "jl"},
+         3,
+         console_box(ERROR, "jl.cas\nis a wav recording and is not overwritten!")},
+        {"image.wav",
+         image,
+         {"a.wav", "jl"},
+         3,
+         console_box(ERROR, "jl.cas\nis a wav recording and is not overwritten!")},
+        {"image.cas", image, {"a.wav", "jl"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.target) + " by " + c.args[1];
+        TempDir dir;
+        write_file(dir.file("a.wav"), wav);
+        write_file(dir.file(c.target), c.content);
+        ASSERT_EQ(symlink(c.target, dir.file("jl.cas").c_str()), 0);
+        const ProgramRun r = run_built_korvel(dir.path(), c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        std::string link(64, '\0');
+        link.resize(static_cast<size_t>(readlink(dir.file("jl.cas").c_str(), &link[0], link.size())));
+        EXPECT_EQ(link, c.target) << what;
+        EXPECT_EQ(read_file(dir.file(c.target)), c.exit_code == 0 ? cas_of({{1, 2, 3}}) : c.content) << what;
+    }
+}
+
+// An output that is a FIFO (or a link to one) is written in place when something reads it, and
+// refused at once when nothing does; an output that leads to a device is written to it. Neither is
+// opened to be looked at as a recording, which would wait for a writer for ever.
+TEST(Recordings, FifoAndDeviceOutputsNeverWait) {
+    const Bytes wav = tape({{1, 2, 3}});
+    const Bytes cas = cas_of({{1, 2, 3}});
+    RunLimits limits;
+    limits.give_up_after = 60;
+    for (const char* name : {"out.cas", "link.cas"}) {
+        TempDir dir;
+        write_file(dir.file("a.wav"), wav);
+        ASSERT_EQ(mkfifo(dir.file("out.cas").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("out.cas", dir.file("link.cas").c_str()), 0);
+        // Nobody reads it.
+        ProgramRun r = run_built_korvel(dir.path(), {"a.wav", name}, limits);
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_EQ(r.exit_code, 3) << name;
+        EXPECT_EQ(r.err, console_box(ERROR, std::string("Cannot open/create ") + name + "!")) << name;
+        // A reader, there before the run (an open without waiting for a writer); the image fits in the
+        // FIFO's buffer, read once the run is over.
+        const int reader = open(dir.file("out.cas").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        r = run_built_korvel(dir.path(), {"a.wav", name}, limits);
+        std::string got;
+        char block[4096];
+        for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) got.append(block, static_cast<size_t>(n));
+        close(reader);
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        EXPECT_EQ(Bytes(got.begin(), got.end()), cas) << name;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.wav", "link.cas", "out.cas"})) << name;
+    }
+    // Standard output, a pipe, through a link: the image, then the box.
+    TempDir dir;
+    write_file(dir.file("a.wav"), wav);
+    ASSERT_EQ(symlink("/dev/stdout", dir.file("so.cas").c_str()), 0);
+    const ProgramRun r =
+        run_program("/bin/sh", {"-c", "\"$0\" a.wav so.cas | cat", korvel_binary()}, dir.path(), limits);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GE(r.out.size(), cas.size());
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + static_cast<long>(cas.size())), cas);
+    EXPECT_EQ(r.out.substr(cas.size(), 36), "korvel finished\nConversion complete\n");
+}

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/tmpfs.h"
 #include "analysis/analysis_support.h"
 #include "test_support.h"
 
@@ -22,8 +26,9 @@ using namespace korvel_test;
 
 namespace {
 
-ProgramRun korvel_list(const TempDir& dir, const std::vector<std::string>& args) {
-    return run_program(KORVEL_LIST_BINARY, args, dir.path());
+ProgramRun korvel_list(const TempDir& dir, const std::vector<std::string>& args,
+                       const RunLimits& limits = RunLimits()) {
+    return run_program(KORVEL_LIST_BINARY, args, dir.path(), limits);
 }
 
 void record(const TempDir& dir, const std::string& name, const std::vector<tapesynth::Program>& programs,
@@ -621,6 +626,118 @@ TEST(ListExtract, AFileInTheWayIsNotOverwritten) {
     const ProgramRun nowhere = korvel_list(dir, {"-x", "no/such/folder", "tape.wav"});
     EXPECT_EQ(nowhere.exit_code, 3);
     EXPECT_EQ(nowhere.err, "korvel-list: no/such/folder: the folder cannot be made\n");
+}
+
+// No room for a file of --extract, by a file-size limit (ulimit -f) or on a full file system: the
+// file is reported and not written, nothing of it stays under its name nor as a temporary, the
+// files that fit are written, and the run ends with its exit code 3 instead of being killed by
+// SIGXFSZ. Run again with room, only the files written before are in the way.
+enum Room { FILE_SIZE_LIMIT, SMALL_TMPFS };
+
+void expect_files_that_fit(Room room) {
+    TempDir dir;
+    Bytes big;
+    for (int i = 0; i < 10000; ++i) big.push_back(static_cast<uint8_t>(i * 7 + 3));
+    record(dir, "tape.wav", {framed(hello_basic()), framed(big)});
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    RunLimits limits;
+    if (room == FILE_SIZE_LIMIT) limits.file_size = 4096;
+    {
+        // Three pages of 4 KiB hold the small files, the big ones need three each.
+        Mount tmpfs(dir.file("out"), room == SMALL_TMPFS ? 16 << 10 : 0);
+        if (room == SMALL_TMPFS && !tmpfs.mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root and a system that lets it): "
+                         << strerror(tmpfs.error());
+        }
+        const ProgramRun r = korvel_list(dir, {"--extract", "out", "tape.wav"}, limits);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+        EXPECT_EQ(written(r.out),
+                  (std::vector<std::string>{"out/tape-1-H.cas", "out/tape-1-H.bas", "out/tape-1-H.txt"}));
+        EXPECT_EQ(r.err,
+                  "out/tape-2.cas: writing it failed (a full disk or a file size limit); not written\n"
+                  "out/tape-2.bin: writing it failed (a full disk or a file size limit); not written\n");
+        EXPECT_EQ(files_in(dir.file("out")),
+                  (std::vector<std::string>{"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt"}));
+        // Again, with no more room: the files written are in the way, the others fail again.
+        const ProgramRun again = korvel_list(dir, {"--extract", "out", "tape.wav"}, limits);
+        EXPECT_EQ(again.exit_code, 3);
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(count_of(again.err, "a file is in the way; not written\n"), 3u) << again.err;
+        EXPECT_EQ(count_of(again.err, "writing it failed"), 2u) << again.err;
+        EXPECT_EQ(files_in(dir.file("out")),
+                  (std::vector<std::string>{"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt"}));
+    }
+    if (room == SMALL_TMPFS) return;  // its files went with it
+    const ProgramRun with_room = korvel_list(dir, {"--extract", "out", "tape.wav"});
+    EXPECT_EQ(with_room.exit_code, 3);
+    EXPECT_EQ(written(with_room.out), (std::vector<std::string>{"out/tape-2.cas", "out/tape-2.bin"}));
+    EXPECT_EQ(read_file(dir.file("out/tape-2.bin")), big);
+}
+
+TEST(ListExtract, FileSizeLimit) { expect_files_that_fit(FILE_SIZE_LIMIT); }
+
+TEST(ListExtract, FullFilesystem) { expect_files_that_fit(SMALL_TMPFS); }
+
+// Stopped (SIGTERM, SIGINT, SIGHUP) while it waits for the second recording, from a FIFO: it ends
+// by the signal, as without its handler, and the files of the first are there whole, with no
+// temporary beside them.
+TEST(ListExtract, StoppedBetweenFiles) {
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDir dir;
+        record(dir, "a.wav", {framed(hello_basic())});
+        ASSERT_EQ(mkfifo(dir.file("b.wav").c_str(), 0600), 0);
+        int fd = -1;
+        RunLimits limits;
+        limits.while_running = [&](int pid) {
+            // Open once the program reads it, then hold it open without a byte.
+            for (int tries = 0; tries < 10000 && fd < 0; ++tries) {
+                fd = open(dir.file("b.wav").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, stop);
+        };
+        limits.give_up_after = 60;
+        const ProgramRun r = korvel_list(dir, {"-x", "out", "a.wav", "b.wav"}, limits);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(r.signal, stop);
+        const std::vector<std::string> files = {"a-1-H.bas", "a-1-H.cas", "a-1-H.txt"};
+        EXPECT_EQ(files_in(dir.file("out")), files) << stop;
+        EXPECT_EQ(korvel_list(dir, {"-x", "alone", "a.wav"}).exit_code, 0);
+        for (const std::string& f : files)
+            EXPECT_EQ(read_file(dir.file("out/" + f)), read_file(dir.file("alone/" + f))) << f;
+    }
+}
+
+// SIGTERM at moments spread over a whole extraction of many files, while they are written too:
+// whenever it comes, every file under its name is whole and no temporary is left.
+TEST(ListExtract, StoppedAnywhere) {
+    TempDir dir;
+    std::vector<tapesynth::Program> programs;
+    for (int k = 0; k < 40; ++k) programs.push_back(framed(k % 2 ? hello_basic() : game_system()));
+    record(dir, "tape.wav", programs);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun whole = korvel_list(dir, {"-x", "whole", "tape.wav"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::vector<std::string> all = files_in(dir.file("whole"));
+    ASSERT_EQ(all.size(), 20u * 3 + 20u * 2);
+    for (int step = 0; step <= 24; ++step) {
+        const std::string out = "out" + std::to_string(step);
+        RunLimits limits;
+        limits.while_running = [&](int pid) {
+            std::this_thread::sleep_for(took * step / 20);
+            kill(pid, SIGTERM);
+        };
+        limits.give_up_after = 60;
+        const ProgramRun r = korvel_list(dir, {"-x", out, "tape.wav"}, limits);
+        EXPECT_TRUE(r.signal == SIGTERM || (r.signal == 0 && r.exit_code == 0)) << step << " " << r.signal;
+        for (const std::string& f : files_in(dir.file(out))) {
+            ASSERT_NE(std::find(all.begin(), all.end(), f), all.end()) << step << ": " << f;
+            EXPECT_EQ(read_file(dir.file(out + "/" + f)), read_file(dir.file("whole/" + f))) << step << ": " << f;
+        }
+    }
 }
 
 TEST(ListExtract, TheBundledExampleAtBothSpeeds) {

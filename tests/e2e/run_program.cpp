@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,17 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     int status = 0;
     if (pid > 0 && limits.while_running) limits.while_running(static_cast<int>(pid));
+    if (pid > 0 && limits.give_up_after) {
+        bool ended = false;
+        for (unsigned tick = 0; !ended && tick < limits.give_up_after * 100u; ++tick) {
+            siginfo_t info;
+            info.si_pid = 0;
+            ended =
+                waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            if (!ended) usleep(10000);
+        }
+        if (!ended) kill(pid, SIGKILL);
+    }
     if (pid > 0) waitpid(pid, &status, 0);
     close(out_fd);
     close(err_fd);

@@ -19,6 +19,9 @@ struct RunLimits {
     unsigned long long file_size = 0;      // bytes a file written may grow to (ulimit -f); 0: unlimited
     // Called with the program's process id once it runs, before it is waited for.
     std::function<void(int pid)> while_running;
+    // For a run that must not wait for ever: killed (SIGKILL, which the run then shows) when it has
+    // not ended after this many seconds; 0: waited for, however long it takes.
+    unsigned give_up_after = 0;
 };
 
 // An address-space limit cannot be used on a sanitized build: AddressSanitizer and ThreadSanitizer

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/tmpfs.h"
 #include "tapesynth.h"
 #include "test_support.h"
 
@@ -42,29 +42,6 @@ Bytes tape_of(size_t data_bytes, uint32_t rate) {
 // No room for the outputs
 
 enum Room { FILE_SIZE_LIMIT, SMALL_TMPFS };
-
-// A tmpfs of `bytes` mounted on a folder for the length of a scope; none for 0 bytes.
-class Mount {
-public:
-    Mount(const std::string& folder, unsigned long long bytes) : folder_(folder) {
-        if (bytes == 0) return;
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = mount("korvel-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) error_ = errno;
-    }
-    ~Mount() {
-        if (mounted_) umount(folder_.c_str());
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 constexpr unsigned long long ROOM_BYTES = 48 << 10;
 
@@ -183,17 +160,6 @@ Converted convert(const Bytes& recording, Feed feed) {
     c.has_cas = file_exists(dir.file("in.cas"));
     if (c.has_cas) c.cas = read_file(dir.file("in.cas"));
     return c;
-}
-
-// The recording with a chunk of `junk` bytes between "RIFF" and "WAVE".
-Bytes with_chunk_before_wave(const Bytes& wav, uint32_t junk) {
-    Bytes out(wav.begin(), wav.begin() + 8);
-    append_text(&out, "JUNK");
-    append_le32(&out, junk);
-    out.insert(out.end(), junk, 0xEE);
-    out.insert(out.end(), wav.begin() + 8, wav.end());
-    set_le32(&out, 4, static_cast<uint32_t>(out.size() - 8));
-    return out;
 }
 
 TEST(StreamInput, FifoGivesWhatTheFileGives) {

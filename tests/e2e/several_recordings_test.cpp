@@ -95,21 +95,22 @@ TEST(SeveralRecordings, DebugWithSeveral) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.cas", "a.wav", "b.cas", "b.wav"}));
 }
 
-// Two names of which the second is no recording: the second is the CAS file, as always.
+// Two names of which the second is no recording (not named .wav, no audio file) or no file yet:
+// the second is the CAS file, as always.
 TEST(SeveralRecordings, TheSecondNotARecording) {
     TempDir dir;
     const Bytes tape = recording({{1, 2, 3}});
     write_file(dir.file("a.wav"), tape);
     write_file(dir.file("b.wav"), tape);
-    write_file(dir.file("notes.wav"), Bytes(64, 'x'));
-    for (const char* second : {"b", "notes.wav", "new.wav"}) {
+    write_file(dir.file("notes.txt"), Bytes(64, 'x'));
+    for (const char* second : {"b", "notes.txt", "new.wav"}) {
         const ProgramRun r = run_built_korvel(dir.path(), {"a.wav", second});
         EXPECT_EQ(r.exit_code, 0) << second << r.err;
         EXPECT_EQ(r.out.rfind("korvel finished\nConversion complete\n", 0), 0u) << second;
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.wav", "b.cas", "b.wav", "new.wav", "notes.wav"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.wav", "b.cas", "b.wav", "new.wav", "notes.txt"}));
     EXPECT_EQ(read_file(dir.file("b.wav")), tape);
-    EXPECT_EQ(read_file(dir.file("notes.wav")), read_file(dir.file("b.cas")));
+    EXPECT_EQ(read_file(dir.file("notes.txt")), read_file(dir.file("b.cas")));
 }
 
 // One image that cannot be written: its line says so, the others are converted.

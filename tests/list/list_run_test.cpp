@@ -1,11 +1,15 @@
 // korvel-list's reading of a file: a recording goes through the recording stage with the
-// program's memory hooks, and ends in korvel's words when it cannot be read.
+// program's memory hooks, and ends in korvel's words when it cannot be read; the files of
+// --extract under a stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 
 #include "list/list_run.h"
 #include "analysis/analysis_support.h"
+#include "shell/stops.h"
 
 using namespace korvel;
 using namespace korvel_test;
@@ -48,5 +52,112 @@ TEST(ListRead, ARecordingsBlocksComeFromTheHooksAndAllGoBack) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// What the stop hooks saw, and the piece at which a stop comes.
+struct ListStops {
+    std::string folder;
+    std::string stop_in;  // the name of the file in whose write the stop comes
+    int stop_at_piece = 0;
+    int stop = 0;
+    int pieces_of_it = 0;
+    std::vector<std::string> events;
+    bool temporary_seen = true;  // at every piece: the file's temporary, and not its name
+};
+
+void hold(void* data) { static_cast<ListStops*>(data)->events.push_back("hold"); }
+int held(void* data) { return static_cast<ListStops*>(data)->stop; }
+void release(void* data, bool reported) {
+    static_cast<ListStops*>(data)->events.push_back(reported ? "release reported" : "release");
+}
+void piece(void* data, const char* path) {
+    ListStops* s = static_cast<ListStops*>(data);
+    const std::string full = path;
+    const std::string name = full.substr(full.rfind('/') + 1);
+    bool temporary = false;
+    for (const std::string& n : names_in(s->folder)) temporary = temporary || n.rfind("." + name + ".korvel-", 0) == 0;
+    s->temporary_seen = s->temporary_seen && temporary && !file_exists(full);
+    if (name == s->stop_in && ++s->pieces_of_it == s->stop_at_piece) s->stop = SIGTERM;
+}
+
+// A stop while the files of --extract are written: the file being written is removed, those
+// before it stay whole, none after it is begun, and the run returns with the stop held for the
+// entry point to end the process once it has shown what was written.
+TEST(ListExtractStops, HeldWhileTheFilesAreWritten) {
+    struct Case {
+        const char* stop_in;
+        int stop_at_piece;  // 1: before its bytes, 2: before its flush
+        std::vector<std::string> files;
+        int code;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> all = {"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt", "tape-2-GAME.cas",
+                                          "tape-2-GAME.cmd"};
+    const Case cases[] = {
+        {"", 0, all, 0, {"hold", "release"}},
+        {"tape-1-H.cas", 1, {}, 128 + SIGTERM, {"hold"}},
+        {"tape-1-H.bas", 2, {"tape-1-H.cas"}, 128 + SIGTERM, {"hold"}},
+        {"tape-2-GAME.cmd",
+         2,
+         {"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt", "tape-2-GAME.cas"},
+         128 + SIGTERM,
+         {"hold"}},
+    };
+    const Bytes tape = tapesynth::synthesize_wav({framed(hello_basic()), framed(game_system())}, tapesynth::Options());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stop_in) + " " + std::to_string(c.stop_at_piece));
+        TempDir dir;
+        write_file(dir.file("tape.wav"), tape);
+        ListStops stops;
+        stops.folder = dir.file("out");
+        stops.stop_in = c.stop_in;
+        stops.stop_at_piece = c.stop_at_piece;
+        ListPlatform platform;
+        platform.hold_stops = hold;
+        platform.held_stop = held;
+        platform.release_stops = release;
+        platform.writing_piece = piece;
+        platform.stop_data = &stops;
+        std::string out, err;
+        EXPECT_EQ(run_list({"--extract", dir.file("out"), dir.file("tape.wav")}, &out, &err, platform), c.code);
+        EXPECT_EQ(names_in(dir.file("out")), c.files);
+        EXPECT_EQ(stops.events, c.events);
+        EXPECT_TRUE(stops.temporary_seen);
+        EXPECT_EQ(err, "");
+        size_t lines = 0;
+        for (const std::string& f : c.files) {
+            EXPECT_NE(out.find("wrote " + dir.file("out/" + f) + " ("), std::string::npos) << f << out;
+            ++lines;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
+    }
+}
+
+#ifndef _WIN32
+// The program's own stop handlers, with a real SIGTERM raised while a file is written.
+TEST(ListExtractStops, ARealSignalIsHeldUntilTheFileIsRemoved) {
+    TempDir dir;
+    write_file(dir.file("tape.wav"), tapesynth::synthesize_wav({framed(hello_basic())}, tapesynth::Options()));
+    install_stop_handlers();
+    ListPlatform platform;
+    platform.hold_stops = hold_stops;
+    platform.held_stop = held_stop;
+    platform.release_stops = release_stops;
+    platform.writing_piece = [](void*, const char* path) {
+        if (std::string(path).find("-H.bas") != std::string::npos) raise(SIGTERM);
+    };
+    std::string out, err;
+    const int code = run_list({"-x", dir.file("out"), dir.file("tape.wav")}, &out, &err, platform);
+    const int stop = held_stop(nullptr);
+    remove_stop_handlers();  // instead of the release that would end this process
+    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_EQ(stop, SIGTERM);
+    EXPECT_EQ(out, "wrote " + dir.file("out/tape-1-H.cas") + " (program 1: BASIC H, a 1500-baud tape image)\n");
+    EXPECT_EQ(names_in(dir.file("out")), std::vector<std::string>{"tape-1-H.cas"});
+}
+#endif
 
 }  // namespace

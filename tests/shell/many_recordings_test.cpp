@@ -170,10 +170,12 @@ TEST(SeveralRecordings, OnlyWhenTheSecondNameIsARecording) {
     } cases[] = {
         {"a.wav b.wav", {"a.cas", "b.cas"}, "2 of 2 recordings converted"},
         {"a.wav b.wav c.wav", {"a.cas", "b.cas", "c.cas"}, "3 of 3 recordings converted"},
-        {"a.wav b", {"b.cas"}, "Conversion complete"},                // b names the CAS file b.cas
-        {"a.wav text.wav", {"text.wav"}, "Conversion complete"},      // not a recording: the output
-        {"a.wav a.wav", {}, "a.wav"},                                 // the input itself: refused
-        {"a.wav other c.wav", {"other.cas"}, "Conversion complete"},  // a third name ends the line
+        {"a.wav b", {"b.cas"}, "Conversion complete"},                 // b names the CAS file b.cas
+        {"a.wav text.wav", {"a.cas"}, "1 of 2 recordings converted"},  // named .wav: a recording
+        {"a.wav text.txt", {}, "Conversion complete"},                 // not a recording: the output
+        {"a.wav new.wav", {"new.wav"}, "Conversion complete"},         // no file yet: the output
+        {"a.wav a.wav", {}, "a.wav"},                                  // the input itself: refused
+        {"a.wav other c.wav", {"other.cas"}, "Conversion complete"},   // a third name ends the line
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -181,15 +183,18 @@ TEST(SeveralRecordings, OnlyWhenTheSecondNameIsARecording) {
         write_file(dir.file("b.wav"), tape);
         write_file(dir.file("c.wav"), tape);
         write_file(dir.file("text.wav"), Bytes(100, 'x'));
+        write_file(dir.file("text.txt"), Bytes(100, 'x'));
         const Ran r = run_in(dir.path(), c.tail);
         ASSERT_EQ(r.boxes.size(), 1u) << c.tail;
         EXPECT_EQ(r.boxes[0].text.substr(0, r.boxes[0].text.find('\n')), c.first_line) << c.tail;
         std::vector<std::string> files = c.files;
-        for (const char* f : {"a.wav", "b.wav", "c.wav", "text.wav"}) files.push_back(f);
-        if (std::string(c.tail) == "a.wav text.wav") files.pop_back();
+        for (const char* f : {"a.wav", "b.wav", "c.wav", "text.txt", "text.wav"}) files.push_back(f);
         std::sort(files.begin(), files.end());
         EXPECT_EQ(names_in(dir.path()), files) << c.tail;
         EXPECT_EQ(read_file(dir.file("b.wav")), tape) << c.tail;
+        EXPECT_EQ(read_file(dir.file("text.wav")), Bytes(100, 'x')) << c.tail;
+        EXPECT_EQ(read_file(dir.file("text.txt")) == Bytes(100, 'x'), std::string(c.tail) != "a.wav text.txt")
+            << c.tail;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +131,79 @@ TEST(OutputFile, LinksAreFollowedDevicesWrittenInPlace) {
     EXPECT_TRUE(device.temp_path.empty());
     EXPECT_TRUE(finish_output(&device));
 }
+
+// A FIFO that something reads is written in place; one that nothing reads is no output, at once.
+TEST(OutputFile, AFifoWithoutAReaderIsNotOpened) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("out.cas").c_str(), 0600), 0);
+    OutputFile output;
+    EXPECT_FALSE(open_output(dir.file("out.cas"), &output));
+    EXPECT_EQ(output.file, nullptr);
+    const int reader = open(dir.file("out.cas").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(open_output(dir.file("out.cas"), &output));
+    EXPECT_TRUE(output.temp_path.empty());
+    fputs("new", output.file);
+    EXPECT_TRUE(finish_output(&output));
+    char got[8] = {0};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "new");
+    close(reader);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.cas"});
+}
 #endif
+
+// A file that must be new: made through a temporary in its own folder and moved to its name only
+// while nothing has it. Whatever is there first (a file, a folder, a link, one that leads nowhere)
+// or comes while it is written stays as it is, and no temporary is left.
+TEST(OutputFile, ANewFileNeverReplacesOne) {
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    enum Before { NOTHING, A_FILE, A_FOLDER, A_LINK, A_DANGLING_LINK };
+    struct Case {
+        Before before;  // at the name when the output is opened
+        bool comes_while_written;
+    };
+    const Case cases[] = {{NOTHING, false}, {NOTHING, true},         {A_FILE, false}, {A_FOLDER, false},
+#ifndef _WIN32
+                          {A_LINK, false},  {A_DANGLING_LINK, false}
+#endif
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.before) + (c.comes_while_written ? " comes" : "");
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        write_file(dir.file("sub/real.cas"), mine);
+        const std::string path = dir.file("sub/new.cas");
+        if (c.before == A_FILE) write_file(path, mine);
+        if (c.before == A_FOLDER) std::filesystem::create_directory(path);
+#ifndef _WIN32
+        if (c.before == A_LINK || c.before == A_DANGLING_LINK) {
+            ASSERT_EQ(symlink(c.before == A_LINK ? "real.cas" : "gone.cas", path.c_str()), 0);
+        }
+#endif
+        const std::vector<std::string> names = names_in(dir.file("sub"));
+        OutputFile output;
+        const bool opened = open_new_output(path, &output);
+        EXPECT_EQ(opened, c.before == NOTHING) << what;
+        EXPECT_EQ(output.in_the_way, c.before != NOTHING) << what;
+        if (!opened) {
+            EXPECT_EQ(output.file, nullptr) << what;
+            EXPECT_EQ(names_in(dir.file("sub")), names) << what;
+            continue;
+        }
+        EXPECT_EQ(output.temp_path.rfind(dir.file("sub/.new.cas.korvel-"), 0), 0u) << output.temp_path;
+        fputs("new", output.file);
+        if (c.comes_while_written) write_file(path, mine);
+        EXPECT_EQ(finish_output(&output), !c.comes_while_written) << what;
+        EXPECT_EQ(output.in_the_way, c.comes_while_written) << what;
+        EXPECT_EQ(read_file(path), c.comes_while_written ? mine : (Bytes{'n', 'e', 'w'})) << what;
+        EXPECT_EQ(names_in(dir.file("sub")), (std::vector<std::string>{"new.cas", "real.cas"})) << what;
+    }
+    // No folder to make it in: not created, and nothing in the way.
+    TempDir dir;
+    OutputFile output;
+    EXPECT_FALSE(open_new_output(dir.file("missing/new.cas"), &output));
+    EXPECT_FALSE(output.in_the_way);
+}
 
 }  // namespace

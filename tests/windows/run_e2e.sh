@@ -470,6 +470,43 @@ check_case "korvel finished" "$want" 0 "$(cd "$ref/twenty_five" && printf 'drop 
 expect_same_file "$case_dir/drop folder/side 25.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 
+# A drop of three of which the second is a FLAC file someone named .wav: all three are recordings,
+# each converted on its own, the FLAC's line says it is no WAV file korvel reads, and it stays as
+# it was (it is not taken for the output of the first). The same box as the Linux program's.
+new_case dropped_three_with_a_flac
+mkdir -p "$case_dir/drop folder" "$ref/three_with_a_flac"
+printf 'fLaC\0\0\0\042\020\0\020\0 some sound of a FLAC file' >"$inputs/flac.wav"
+for f in "$case_dir/drop folder" "$ref/three_with_a_flac"; do
+    cp "$inputs/tape.wav" "$f/a.wav"
+    cp "$inputs/flac.wav" "$f/b.wav"
+    cp "$inputs/tape.wav" "$f/c.wav"
+done
+dropped=()
+for n in a b c; do dropped+=("Z:${case_dir//\//\\}\\drop folder\\$n.wav"); done
+(cd "$ref/three_with_a_flac" && "$linux_korvel" a.wav b.wav c.wav >"$ref/three_with_a_flac.out" 2>&1)
+want=''
+while IFS= read -r l; do
+    [[ $l == [abc].wav:* ]] && l="Z:${case_dir//\//\\}\\drop folder\\$l"
+    want+=$l$'\n'
+done < <(tail -n +2 "$ref/three_with_a_flac.out")
+want=${want%$'\n'}
+expect "Linux's line of the FLAC" "$(grep -cx 'b.wav: is not a proper wav file!' "$ref/three_with_a_flac.out")" 1
+expect "Linux's first line" "$(sed -n 2p "$ref/three_with_a_flac.out")" "2 of 3 recordings converted"
+check_case "korvel Error" "$want" 2 \
+    "drop folder drop folder/a.cas drop folder/a.wav drop folder/b.wav drop folder/c.cas drop folder/c.wav " \
+    "${dropped[@]}"
+expect_same_file "$case_dir/drop folder/b.wav" "$inputs/flac.wav" "the FLAC file as it was"
+expect_same_file "$case_dir/drop folder/a.cas" "$ref/plain/tape.cas" "the Linux build's"
+finish_case
+
+# A FLAC file named b.cas, the output that "tape b" names: refused, and it stays as it was.
+new_case output_is_a_flac
+cp "$inputs/tape.wav" "$case_dir/"
+cp "$inputs/flac.wav" "$case_dir/b.cas"
+check_case "korvel Error" $'b.cas\nis a wav recording and is not overwritten!' 3 "b.cas tape.wav " tape b
+expect_same_file "$case_dir/b.cas" "$inputs/flac.wav" "the FLAC file as it was"
+finish_case
+
 # A file dropped on the icon: its full Windows path, quoted because it holds spaces; the CAS file
 # goes next to it, not into the current folder.
 new_case name_with_space

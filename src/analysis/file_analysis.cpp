@@ -158,9 +158,12 @@ void settle_program_ends(FileReport* file, const unsigned char* data, const Fram
         }
         found[k] = e;
     }
+    std::vector<uint64_t> sync_bits;
+    for (const ProgramReport& p : file->programs) sync_bits.push_back(p.section.sync_bit);
     if (mended) analyse_file(file);
     for (size_t k = 0; k < file->programs.size() && k < found.size(); ++k) {
         ProgramReport& p = file->programs[k];
+        if (p.section.sync_bit != sync_bits[k]) continue;  // the programs found again are others
         p.evidence = found[k];
         if (p.state == STATE_INTACT && p.evidence.measured && (p.evidence.uncertain || p.evidence.entry_doubtful))
             p.state = STATE_UNCERTAIN;

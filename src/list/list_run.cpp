@@ -146,7 +146,7 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     threads.segments = decode_segments_for(file->frame_count, 0);
     threads.memory = recording.memory;
     file->scan = scan_recording_fast(data, recording.layout, file->frame_count, recording.scan.trigger_level,
-                                     recording.windows, &image, threads);
+                                     recording.windows, &image, nullptr, threads);
     if (!file->scan.result.leader_found) {
         file->error = korvel_reason(OUTCOME_NO_LEADER);
         return;

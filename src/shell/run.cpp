@@ -171,28 +171,21 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     trace.bytes = recording.trace.bytes();
     trace.min_level = scan.range.min_level;
     trace.max_level = scan.range.max_level;
-    // Where the leaders lie, for the verdict; past this room a leader is only counted, and the box
-    // shows the first VERDICT_PROGRAM_LINES programs.
-    ProgramPlace place_records[256];
-    ProgramPlaces places;
-    places.records = place_records;
-    places.capacity = 256;
-    const DecodeResult decoded =
-        decode_recording(recording.data.bytes(), layout, frame_count, scan.trigger_level, windows, &image,
-                         options.debug_flag ? &trace : nullptr, threads, &places);
+    // The decoding korvel-list makes, with room for the place of every leader: the box tells the
+    // programs korvel-list reports.
+    FileReport tape;
+    tape.scan = scan_recording_fast(recording.data.bytes(), layout, frame_count, scan.trigger_level, windows, &image,
+                                    options.debug_flag ? &trace : nullptr, threads);
+    const DecodeResult decoded = tape.scan.result;
     if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
 
     // The analysis of what came through, as korvel-list makes it; the data are still held for the
     // times of the damage shown.
-    FileReport tape;
     tape.is_wav = true;
     tape.format = format;
     tape.frame_count = frame_count;
     tape.levels = scan.range;
     tape.trigger_level = scan.trigger_level;
-    tape.scan.result = decoded;
-    tape.scan.programs =
-        times_of_places(place_records, places.count < places.capacity ? places.count : places.capacity);
     if (image.length) tape.image.assign(image.storage, image.storage + image.length);
     analyse_file(&tape);
     add_verdict_times(&tape, recording.data.bytes(), layout, windows);

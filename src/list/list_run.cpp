@@ -113,7 +113,7 @@ size_t read_head_then_rest_at(void* user_data, unsigned char* dest, size_t count
 // A recording, converted in memory as korvel converts it, then analysed; the input is closed once
 // its data are read.
 void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size, bool block_times,
-                   const MemoryHooks& memory, FileReport* file) {
+                   const MemoryHooks& memory, unsigned processors, FileReport* file) {
     HeadThenRest reader;
     reader.head = head;
     reader.head_size = head_size;
@@ -125,7 +125,7 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     if (reader.rest.read_at) source.read_at = read_head_then_rest_at;
     Recording recording(memory);
     Outcome refusal = OUTCOME_NOT_WAV;
-    const bool read = read_recording(source, false, 0, &recording, &refusal);
+    const bool read = read_recording(source, false, processors, &recording, &refusal);
     input->close();
     file->format = recording.format;
     file->frame_count = recording.frame_count;
@@ -142,8 +142,8 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     CasImage image;
     image.storage = recording.cas.bytes();
     DecodeThreads threads;
-    threads.workers = decode_workers_for(file->frame_count, 0);
-    threads.segments = decode_segments_for(file->frame_count, 0);
+    threads.workers = decode_workers_for(file->frame_count, processors);
+    threads.segments = decode_segments_for(file->frame_count, processors);
     threads.memory = recording.memory;
     file->scan = scan_recording_fast(data, recording.layout, file->frame_count, recording.scan.trigger_level,
                                      recording.windows, &image, nullptr, threads);
@@ -297,7 +297,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
     return o;
 }
 
-FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory) {
+FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory, unsigned processors) {
     FileReport file;
     file.path = path;
     InputFile input;
@@ -312,7 +312,7 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
     if (file.is_wav) {
-        read_wav_file(&input, magic, got, block_times, memory, &file);
+        read_wav_file(&input, magic, got, block_times, memory, processors, &file);
     } else {
         read_image(&input, magic, got, &file);
         if (file.error.empty()) analyse_file(&file);
@@ -320,7 +320,8 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     return file;
 }
 
-int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const MemoryHooks& memory) {
+int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const MemoryHooks& memory,
+             unsigned processors) {
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -342,7 +343,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             return LIST_NOT_WRITTEN;
         }
         for (const std::string& path : options.files) {
-            const FileReport file = read_list_file(path, false, memory);
+            const FileReport file = read_list_file(path, false, memory, processors);
             int file_code = LIST_UNREADABLE;
             if (file.error.empty()) file_code = extract_file(file, options, options.extract_dir, out, err);
             else *err += file.path + ": " + file.error + "\n";
@@ -353,7 +354,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {
-        const FileReport file = read_list_file(options.files[f], options.json, memory);
+        const FileReport file = read_list_file(options.files[f], options.json, memory, processors);
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;

@@ -33,12 +33,14 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
-// SYSTEM block too (the JSON shows them).
-FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks());
+// SYSTEM block too (the JSON shows them). A recording is read and decoded with threads sized for
+// `processors` (0: as many as the system has), as korvel's run sizes them.
+FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks(),
+                          unsigned processors = 0);
 
 // The whole run: what goes to standard output and to standard error, and the exit code (the
 // highest of the files', 2 for a command line that is not usable).
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err,
-             const MemoryHooks& memory = MemoryHooks());
+             const MemoryHooks& memory = MemoryHooks(), unsigned processors = 0);
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "list/list_run.h"
+#include "shell/processors.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     memory.allocate = korvel::allocate_buffer;  // given back with free
 #endif
-    const int code = korvel::run_list(args, &out, &err, memory);
+    // The threads as korvel sizes them: for the processors it may run on (taskset).
+    const int code = korvel::run_list(args, &out, &err, memory, korvel::usable_processors());
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
     fwrite(err.data(), 1, err.size(), stderr);

@@ -49,4 +49,29 @@ TEST(ListRead, ARecordingsBlocksComeFromTheHooksAndAllGoBack) {
     }
 }
 
+// The processors it is given size the threads of the read and of the decoding, as in korvel's
+// run: a recording of 32 MiB, read on one processor, takes no thread and asks for its two
+// buffers alone; on four, its threads' blocks come after them (the read's piece states, then the
+// decoder's segments). The report is the same.
+TEST(ListRead, ThreadsForTheProcessorsGiven) {
+    TempDir dir;
+    write_file(dir.file("quiet.wav"), wav_bytes(1, 44100, 8, Bytes(size_t{32} << 20, 0x80)));
+    const struct {
+        unsigned processors;
+        int calls;
+    } cases[] = {{1, 2}, {4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processors) + " processors");
+        AllocationLog log;
+        MemoryHooks memory;
+        memory.allocate = failing_allocate;
+        memory.release = counting_release;
+        memory.user_data = &log;
+        const FileReport file = read_list_file(dir.file("quiet.wav"), false, memory, c.processors);
+        EXPECT_EQ(file.error, "Unable detect header flanks correctly!");
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(log.live, 0);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "file_analysis.h"
 
 #include <cstdio>
+#include <new>
 
 namespace korvel {
 
@@ -53,6 +54,15 @@ void analyse_file(FileReport* file) {
         const ProgramTimes* t = times_for(*file, k);
         if (t) report_long_leader(file->format.sample_rate, *t, &file->programs[k]);
     }
+}
+
+bool analyse_within_memory(void (*work)(void* data), void* data) {
+    try {
+        work(data);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times) {

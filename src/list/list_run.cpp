@@ -110,10 +110,26 @@ size_t read_head_then_rest_at(void* user_data, unsigned char* dest, size_t count
     return n + h->rest.read_at(h->rest.user_data, dest + n, count - n, offset + n - head_left);
 }
 
+// One file open for reading, its first bytes read: what its reading is given and what it makes.
+struct OpenedFile {
+    InputFile* input = nullptr;
+    const unsigned char* head = nullptr;
+    size_t head_size = 0;
+    bool block_times = false;
+    MemoryHooks memory;
+    unsigned processors = 0;
+    FileReport* file = nullptr;
+    uint32_t requested = 0;  // the buffers of a recording, as the no-memory outcome shows them
+};
+
 // A recording, converted in memory as korvel converts it, then analysed; the input is closed once
 // its data are read.
-void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size, bool block_times,
-                   const MemoryHooks& memory, unsigned processors, FileReport* file) {
+void read_wav_file(OpenedFile* opened) {
+    InputFile* input = opened->input;
+    const unsigned char* head = opened->head;
+    const size_t head_size = opened->head_size;
+    const unsigned processors = opened->processors;
+    FileReport* file = opened->file;
     HeadThenRest reader;
     reader.head = head;
     reader.head_size = head_size;
@@ -123,9 +139,10 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     source.skip = skip_head_then_rest;
     source.user_data = &reader;
     if (reader.rest.read_at) source.read_at = read_head_then_rest_at;
-    Recording recording(memory);
+    Recording recording(opened->memory);
     Outcome refusal = OUTCOME_NOT_WAV;
     const bool read = read_recording(source, false, processors, &recording, &refusal);
+    opened->requested = recording.requested;
     input->close();
     file->format = recording.format;
     file->frame_count = recording.frame_count;
@@ -155,7 +172,7 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     recording.cas.release();
     // The times of the bytes shown are found while the data are still here.
     analyse_file(file);
-    add_needed_byte_times(file, data, recording.layout, recording.windows, block_times);
+    add_needed_byte_times(file, data, recording.layout, recording.windows, opened->block_times);
 }
 
 void read_image(InputFile* input, const unsigned char* head, size_t head_size, FileReport* file) {
@@ -166,6 +183,18 @@ void read_image(InputFile* input, const unsigned char* head, size_t head_size, F
         file->image.insert(file->image.end(), block, block + got);
     if (ferror(input->file())) file->error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
     input->close();
+}
+
+// A recording or an image, read and analysed.
+void read_opened(void* data) {
+    OpenedFile* opened = static_cast<OpenedFile*>(data);
+    FileReport* file = opened->file;
+    if (file->is_wav) {
+        read_wav_file(opened);
+    } else {
+        read_image(opened->input, opened->head, opened->head_size, file);
+        if (file->error.empty()) analyse_file(file);
+    }
 }
 
 // ---- the files of --extract ----
@@ -311,11 +340,29 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     file.is_wav =
         named_wav(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
-    if (file.is_wav) {
-        read_wav_file(&input, magic, got, block_times, memory, processors, &file);
-    } else {
-        read_image(&input, magic, got, &file);
-        if (file.error.empty()) analyse_file(&file);
+    OpenedFile opened;
+    opened.input = &input;
+    opened.head = magic;
+    opened.head_size = got;
+    opened.block_times = block_times;
+    opened.memory = memory;
+    opened.processors = processors;
+    opened.file = &file;
+    if (!analyse_within_memory(read_opened, &opened)) {
+        // The heap ran out: told as korvel tells buffers it cannot have, with those of a
+        // recording, or the bytes of an image read by then.
+        const uint32_t asked = file.is_wav ? opened.requested : static_cast<uint32_t>(file.image.size());
+        const bool is_wav = file.is_wav;
+        const bool format_read = file.format_read;
+        const WaveFormat format = file.format;
+        const uint32_t frame_count = file.frame_count;
+        file = FileReport();
+        file.path = path;
+        file.is_wav = is_wav;
+        file.format_read = format_read;
+        file.format = format;
+        file.frame_count = frame_count;
+        file.error = outcome_message(OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(asked)));
     }
     return file;
 }

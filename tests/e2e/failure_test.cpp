@@ -459,6 +459,51 @@ TEST(NoMemory, TotalOfTheBuffersAsked) {
     }
 }
 
+// A tape of 100 programs under limits of address space from where korvel completes down to where
+// its buffers cannot be had: in between, where the heap runs out in the analysis of what came
+// through, the run ends as when a buffer cannot be had, never with an abort.
+TEST(NoMemory, NeverAnAbortAsTheAnalysisRunsOut) {
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer or ThreadSanitizer";
+    tapesynth::Options o;
+    o.sample_rate = 11025;
+    std::vector<tapesynth::Program> programs(100, program({0x5A, 0xC3, 0x01, 0x20, 0x30}));
+    const Bytes wav = tapesynth::synthesize_wav(programs, o);
+    TempDir dir;
+    write_file(dir.file("t.wav"), wav);
+    const auto run_under = [&](unsigned long long limit) {
+        remove(dir.file("t.cas").c_str());
+        RunLimits limits;
+        limits.address_space = limit;
+        return run_built_korvel(dir.path(), {"t"}, limits);
+    };
+    const ProgramRun whole = run_under(0);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::vector<unsigned long long> limits =
+        limits_around_the_least([&](unsigned long long limit) { return run_under(limit).exit_code == 0; }, 1ull << 20,
+                                256ull << 20, 16ull << 10, 1ull << 20, 256ull << 10);
+    ASSERT_FALSE(limits.empty());
+    const uint32_t frames = static_cast<uint32_t>(wav.size() - 44);
+    char buffers[64];
+    snprintf(buffers, sizeof buffers, "Unable to allocate buffers (0x%08x)", 2 * frames);
+    int refused = 0;
+    for (unsigned long long limit : limits) {
+        const ProgramRun r = run_under(limit);
+        const std::string what = std::to_string(limit >> 10) + " KiB";
+        EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(r.out, whole.out) << what;
+            EXPECT_TRUE(file_exists(dir.file("t.cas"))) << what;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(r.exit_code, 4) << what << ": " << r.err;
+        EXPECT_EQ(r.err, error_box(buffers)) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_FALSE(file_exists(dir.file("t.cas"))) << what;
+    }
+    EXPECT_GT(refused, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Outputs that cannot be created or written
 

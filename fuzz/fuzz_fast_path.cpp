@@ -620,11 +620,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         }
     }
 
-    // Now and then the same frames at the end of the longest recording there can be, up to 8191
-    // frames short of 2^32 - 1: its last chunk of any length, 0xFFFFF000 and 0xFFFFF001 among them.
+    // Now and then (a second of the fuzzer's time each, which it would otherwise spend on some
+    // thousands of runs) the same frames at the end of the longest recording there can be, up to
+    // 8191 frames short of 2^32 - 1: its last chunk of any length, 0xFFFFF000 and 0xFFFFF001 among
+    // them.
     // The level -128 before them must not lie above the trigger level, where it would make an
     // edge every frame and the state at their start depend on how many frames came before.
-    if (!layout.wide && !layout.two_samples && !traced && trigger >= -128 && r.between(0, 255) == 0) {
+    if (!layout.wide && !layout.two_samples && !traced && trigger >= -128 && r.between(0, 2047) == 0) {
         std::vector<uint8_t> alone(2 * 4096, 0);  // level -128, as the block before it
         alone.insert(alone.end(), plain.begin(), plain.begin() + frame_count);
         const uint32_t total = 0xFFFFFFFFu - static_cast<uint32_t>(r.between(0, 8191));

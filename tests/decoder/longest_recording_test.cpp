@@ -3,6 +3,7 @@
 // right before the end decodes as it does anywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

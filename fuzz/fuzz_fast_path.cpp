@@ -23,10 +23,16 @@
 //   trace, on the calling thread alone or with worker threads on blocks of one chunk and more;
 //   and the places of the leaders the reference reports with room for all of them: the same
 //   count, and the same records as far as the fast path's room goes (all, two, one, none, or no
-//   report at all), nothing written past it.
+//   report at all), nothing written past it;
+// - now and then (an 8-bit mono recording without a trace, as the generator the input seeded
+//   draws it), the fast path to give the same result, image and places, shifted, when the
+//   recording is the end of one of nearly 2^32 frames, the most a WAV header can claim: it
+//   stands at the end of a block of 4 GiB that is not backed, whose frames before it read as
+//   level -128, with the same sharing of work.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
@@ -427,6 +433,63 @@ QUIET std::string first_difference(const std::vector<uint8_t>& a, const std::vec
     return "";
 }
 
+// A block of 4 GiB that is not backed: read, all zero bytes (8-bit level -128), its pages coming
+// in only where written; null when the system gives none.
+QUIET unsigned char* sparse_block() {
+    void* p =
+        mmap(nullptr, size_t{1} << 32, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, size_t{1} << 32, MADV_HUGEPAGE);  // read, the untouched pages are one page of 2 MiB
+#endif
+    return static_cast<unsigned char*>(p);
+}
+
+// The frames of `alone` (8-bit mono) as the last of `total` frames, after level -128: the fast
+// path gives what the reference gives on them alone, the places' frames shifted.
+void check_at_the_end(const std::vector<uint8_t>& alone, uint32_t total, int16_t trigger,
+                      const korvel::TimingWindows& windows, const korvel::DecodeThreads& threads,
+                      const Decoded& expected, const std::string& what) {
+    // The recording's and the image's, made once and kept for the process.
+    static unsigned char* data = sparse_block();
+    static unsigned char* storage = sparse_block();
+    if (!data || !storage) return;
+    FrameLayout layout;
+    const uint32_t shift = total - static_cast<uint32_t>(alone.size());
+    memcpy(data + shift, alone.data(), alone.size());
+    const long room = static_cast<long>(expected.place_count) + 1;
+    std::vector<korvel::ProgramPlace> records(static_cast<size_t>(room) + 1, guard_place());
+    korvel::ProgramPlaces places;
+    places.records = records.data();
+    places.capacity = static_cast<uint32_t>(room);
+    korvel::CasImage image;
+    image.storage = storage;
+    const korvel::DecodeResult result =
+        korvel::decode_recording(data, layout, total, trigger, windows, &image, nullptr, threads, &places);
+    memset(data + shift, 0, alone.size());
+    const std::string where = what + " at the end of " + std::to_string(total) + " frames";
+    check(
+        result.leader_found == expected.result.leader_found && result.programs_found == expected.result.programs_found,
+        "the counts differ at the end of the longest recording", where);
+    check(image.length == expected.image.size() &&
+              (image.length == 0 || memcmp(storage, expected.image.data(), image.length) == 0),
+          "the images differ at the end of the longest recording", where);
+    check(places.count == expected.place_count, "the counts of places differ at the end of the longest recording",
+          where);
+    for (size_t i = 0; i < expected.places.size(); ++i) {
+        korvel::ProgramPlace moved = expected.places[i];
+        moved.leader_frame += shift;
+        moved.found_frame += shift;
+        if (moved.has_sync) {
+            moved.sync_frame += shift;
+            moved.last_edge_frame += shift;
+        }
+        check(same_place(records[i], moved), "the places differ at the end of the longest recording",
+              where + ": place " + std::to_string(i));
+    }
+    check(same_place(records[static_cast<size_t>(room)], guard_place()), "a place was written past the room", where);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -568,6 +631,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             check(same_place(fast.places[i], reference.places[i]), "the places differ",
                   places + ": place " + std::to_string(i));
         }
+    }
+
+    // Now and then (a second of the fuzzer's time each, which it would otherwise spend on some
+    // thousands of runs) the same frames at the end of the longest recording there can be, up to
+    // 8191 frames short of 2^32 - 1: its last chunk of any length, 0xFFFFF000 and 0xFFFFF001 among
+    // them.
+    // The level -128 before them must not lie above the trigger level, where it would make an
+    // edge every frame and the state at their start depend on how many frames came before.
+    if (!layout.wide && !layout.two_samples && !traced && trigger >= -128 && r.between(0, 2047) == 0) {
+        std::vector<uint8_t> alone(2 * 4096, 0);  // level -128, as the block before it
+        alone.insert(alone.end(), plain.begin(), plain.begin() + frame_count);
+        const uint32_t total = 0xFFFFFFFFu - static_cast<uint32_t>(r.between(0, 8191));
+        const Decoded expected = decode(false, alone, layout, static_cast<uint32_t>(alone.size()), trigger, b.windows,
+                                        false, range, threads, static_cast<long>(alone.size() / 64 + 2));
+        check_at_the_end(alone, total, trigger, b.windows, threads, expected, what);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "file_analysis.h"
 
 #include <cstdio>
+#include <new>
 
 namespace korvel {
 
@@ -193,6 +194,15 @@ std::string doubtful_text(const FileReport& file, const ProgramReport& p) {
     for (uint32_t i = 0; i < d.count && i < DOUBTFUL_NOTED; ++i)
         text += (i ? ", " : "") + format_time(d.frames[i], file.format.sample_rate);
     return d.count > DOUBTFUL_NOTED ? text + ", ..." : text;
+}
+
+bool analyse_within_memory(void (*work)(void* data), void* data) {
+    try {
+        work(data);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times) {

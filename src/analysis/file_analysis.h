@@ -66,6 +66,13 @@ std::string uncertain_time(const FileReport& file, const ProgramReport& p);
 // ", ..." after the third when there are more; "1 doubtful bit at T"; "" when none.
 std::string doubtful_text(const FileReport& file, const ProgramReport& p);
 
+// Runs work(data): the decoding and analysis of a tape, whose strings and vectors come from the
+// heap, which tells of a block it cannot give only by throwing std::bad_alloc. This is the one
+// place that catches it, so that a memory limit ends the analysis, not the process: false then,
+// with what the work had obtained given back by its owners on the way out (what it filled in is
+// not to be used).
+bool analyse_within_memory(void (*work)(void* data), void* data);
+
 // Whether the time of one of program k's bytes is shown: a problem at a byte (a cut program's
 // is at its last edge, which the scan has), or with `block_times` a SYSTEM program's blocks.
 bool needs_byte_times(const FileReport& file, size_t k, bool block_times);

@@ -103,8 +103,9 @@ std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t s
 
 RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                   int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                  const DecodeThreads& threads, uint32_t first_room) {
+                                  DebugTrace* trace, const DecodeThreads& threads, uint32_t first_room) {
     RecordingScan scan;
+    const uint32_t trace_start = trace ? trace->entries : 0;
     // Every leader takes 192 cycles of at least one frame. Room for that many is tens of MiB on a
     // long recording, which would take longer to clear than to decode; so a first decoding with
     // room for any tape's leaders, and a second one only when it counted more.
@@ -116,8 +117,9 @@ RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& 
         places.records = records.data();
         places.capacity = room;
         image->length = 0;
+        if (trace) trace->entries = trace_start;
         scan.result =
-            decode_recording(data, layout, frame_count, trigger_level, windows, image, nullptr, threads, &places);
+            decode_recording(data, layout, frame_count, trigger_level, windows, image, trace, threads, &places);
         if (places.count <= places.capacity || room == most) {
             scan.programs = times_of_places(records.data(), places.count < room ? places.count : room);
             return scan;

@@ -45,12 +45,15 @@ RecordingScan scan_recording(const unsigned char* data, const FrameLayout& layou
 // The room for the places of the first decoding in scan_recording_fast: more than any tape holds.
 constexpr uint32_t PLACES_FIRST_ROOM = 4096;
 
-// The same from decode_recording, with the threads it is given; byte_frames stays empty. The
-// decoder is given room for first_room places; a recording with more leaders is decoded again
-// with room for all of them (`image` starts empty each time).
+// The same from decode_recording, with the trace (or none) and the threads it is given;
+// byte_frames stays empty. The decoder is given room for first_room places; a recording with more
+// leaders is decoded again with room for all of them (`image` starts empty each time, the trace's
+// entries where they stood). korvel's run and korvel-list decode through it, so that both know every
+// leader's place.
 RecordingScan scan_recording_fast(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                                   int16_t trigger_level, const TimingWindows& windows, CasImage* image,
-                                  const DecodeThreads& threads, uint32_t first_room = PLACES_FIRST_ROOM);
+                                  DebugTrace* trace, const DecodeThreads& threads,
+                                  uint32_t first_room = PLACES_FIRST_ROOM);
 
 // The times of a scan's places (one per leader found, of which at most `stored` were stored).
 std::vector<ProgramTimes> times_of_places(const ProgramPlace* places, uint32_t stored);

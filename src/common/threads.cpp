@@ -1,5 +1,6 @@
 #include "threads.h"
 
+#include <new>
 #include <system_error>
 
 namespace korvel {
@@ -21,6 +22,8 @@ int start_threads(ThreadGroup* group, int n, void (*body)(void*), void* arg) {
             group->threads[group->started] = std::thread(body, arg);
         } catch (const std::system_error&) {
             break;  // fewer threads, or none
+        } catch (const std::bad_alloc&) {
+            break;  // the thread's own record from the heap: the same
         }
         ++group->started;
     }

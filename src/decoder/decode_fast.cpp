@@ -362,8 +362,10 @@ void decode_chunks(DecoderState* s, const unsigned char* data, const FrameLayout
     unsigned char level_bytes[CHUNK_FRAMES];
     unsigned char marker_chunk[CHUNK_FRAMES + 32];
     unsigned char* markers = trace ? marker_chunk : nullptr;
-    for (uint32_t first = 0; first < frame_count; first += CHUNK_FRAMES) {
-        const uint32_t n = frame_count - first < CHUNK_FRAMES ? frame_count - first : CHUNK_FRAMES;
+    // Each step goes to the end of its chunk, never past frame_count: a step of CHUNK_FRAMES from
+    // the last chunk of a recording of nearly 2^32 frames would wrap round to its first.
+    for (uint32_t first = 0, n = 0; first < frame_count; first += n) {
+        n = frame_count - first < CHUNK_FRAMES ? frame_count - first : CHUNK_FRAMES;
         make_chunk<KIND>(data + static_cast<size_t>(first) * step, layout, n, s->trigger_level,
                          trace ? &scale : nullptr, &chunk, level_bytes);
         walk_and_trace(s, chunk, n, level_bytes, markers, entries ? entries + 2 * static_cast<size_t>(first) : nullptr);

@@ -126,8 +126,9 @@ uint32_t quiet_end(const Segmenter& sg, uint32_t from, uint32_t limit) {
     const uint32_t quiet = sg.quiet_frames;
     Chunk chunk;
     uint32_t run = 0;  // the quiet frames before the frame looked at
-    for (uint32_t first = from; first < limit; first += CHUNK_FRAMES) {
-        const uint32_t n = limit - first < CHUNK_FRAMES ? limit - first : CHUNK_FRAMES;
+    // Steps to the end of each chunk, never past limit (nor round past 2^32; decode_chunks).
+    for (uint32_t first = from, n = 0; first < limit; first += n) {
+        n = limit - first < CHUNK_FRAMES ? limit - first : CHUNK_FRAMES;
         read_chunk<KIND>(sg.data + static_cast<size_t>(first) * step, *sg.layout, n, sg.trigger_level, &chunk);
         for (uint32_t w = 0; w * 64 < n; ++w) {
             const uint32_t frames = n - w * 64 < 64 ? n - w * 64 : 64;
@@ -174,7 +175,8 @@ bool walk_span(const Segmenter& sg, DecoderState* s, uint32_t to, Segment* marks
     unsigned char level_bytes[CHUNK_FRAMES];
     unsigned char marker_chunk[CHUNK_FRAMES + 32];
     unsigned char* markers = sg.entries ? marker_chunk : nullptr;
-    for (uint32_t first = s->frame; first < to; first += CHUNK_FRAMES) {
+    // Steps to the end of each chunk, never past `to` (nor round past 2^32; decode_chunks).
+    for (uint32_t first = s->frame, n = 0; first < to; first += n) {
         if (marks) {
             if (marks->image_room - marks->image.length < CHUNK_FRAMES + 64) {
                 marks->cut = true;
@@ -182,7 +184,7 @@ bool walk_span(const Segmenter& sg, DecoderState* s, uint32_t to, Segment* marks
             }
             keep_mark(marks, *s);
         }
-        const uint32_t n = to - first < CHUNK_FRAMES ? to - first : CHUNK_FRAMES;
+        n = to - first < CHUNK_FRAMES ? to - first : CHUNK_FRAMES;
         make_chunk<KIND>(sg.data + static_cast<size_t>(first) * step, *sg.layout, n, sg.trigger_level, sg.scale, &chunk,
                          level_bytes);
         walk_and_trace(s, chunk, n, level_bytes, markers,

@@ -97,10 +97,26 @@ size_t read_head_then_rest_at(void* user_data, unsigned char* dest, size_t count
     return n + h->rest.read_at(h->rest.user_data, dest + n, count - n, offset + n - head_left);
 }
 
+// One file open for reading, its first bytes read: what its reading is given and what it makes.
+struct OpenedFile {
+    InputFile* input = nullptr;
+    const unsigned char* head = nullptr;
+    size_t head_size = 0;
+    bool block_times = false;
+    MemoryHooks memory;
+    unsigned processors = 0;
+    FileReport* file = nullptr;
+    uint32_t requested = 0;  // the buffers of a recording, as the no-memory outcome shows them
+};
+
 // A recording, converted in memory as korvel converts it, then analysed; the input is closed once
 // its data are read.
-void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size, bool block_times,
-                   const MemoryHooks& memory, FileReport* file) {
+void read_wav_file(OpenedFile* opened) {
+    InputFile* input = opened->input;
+    const unsigned char* head = opened->head;
+    const size_t head_size = opened->head_size;
+    const unsigned processors = opened->processors;
+    FileReport* file = opened->file;
     HeadThenRest reader;
     reader.head = head;
     reader.head_size = head_size;
@@ -110,9 +126,10 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     source.skip = skip_head_then_rest;
     source.user_data = &reader;
     if (reader.rest.read_at) source.read_at = read_head_then_rest_at;
-    Recording recording(memory);
+    Recording recording(opened->memory);
     Outcome refusal = OUTCOME_NOT_WAV;
-    const bool read = read_recording(source, false, 0, &recording, &refusal);
+    const bool read = read_recording(source, false, processors, &recording, &refusal);
+    opened->requested = recording.requested;
     input->close();
     file->format = recording.format;
     file->frame_count = recording.frame_count;
@@ -129,11 +146,11 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     CasImage image;
     image.storage = recording.cas.bytes();
     DecodeThreads threads;
-    threads.workers = decode_workers_for(file->frame_count, 0);
-    threads.segments = decode_segments_for(file->frame_count, 0);
+    threads.workers = decode_workers_for(file->frame_count, processors);
+    threads.segments = decode_segments_for(file->frame_count, processors);
     threads.memory = recording.memory;
     file->scan = scan_recording_fast(data, recording.layout, file->frame_count, recording.scan.trigger_level,
-                                     recording.windows, &image, threads);
+                                     recording.windows, &image, nullptr, threads);
     if (!file->scan.result.leader_found) {
         file->error = korvel_reason(OUTCOME_NO_LEADER);
         return;
@@ -143,7 +160,7 @@ void read_wav_file(InputFile* input, const unsigned char* head, size_t head_size
     // The times of the bytes shown are found while the data are still here.
     analyse_file(file);
     settle_program_ends(file, data, recording.layout, recording.windows);
-    add_needed_byte_times(file, data, recording.layout, recording.windows, block_times);
+    add_needed_byte_times(file, data, recording.layout, recording.windows, opened->block_times);
 }
 
 void read_image(InputFile* input, const unsigned char* head, size_t head_size, FileReport* file) {
@@ -154,6 +171,18 @@ void read_image(InputFile* input, const unsigned char* head, size_t head_size, F
         file->image.insert(file->image.end(), block, block + got);
     if (ferror(input->file())) file->error = korvel_reason(OUTCOME_INPUT_NOT_OPENED);
     input->close();
+}
+
+// A recording or an image, read and analysed.
+void read_opened(void* data) {
+    OpenedFile* opened = static_cast<OpenedFile*>(data);
+    FileReport* file = opened->file;
+    if (file->is_wav) {
+        read_wav_file(opened);
+    } else {
+        read_image(opened->input, opened->head, opened->head_size, file);
+        if (file->error.empty()) analyse_file(file);
+    }
 }
 
 // ---- the files of --extract ----
@@ -294,7 +323,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
     return o;
 }
 
-FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory) {
+FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory, unsigned processors) {
     FileReport file;
     file.path = path;
     InputFile input;
@@ -308,17 +337,36 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     file.is_wav =
         has_wav_name(path) || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
     // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
-    if (file.is_wav) {
-        read_wav_file(&input, magic, got, block_times, memory, &file);
-    } else {
-        read_image(&input, magic, got, &file);
-        if (file.error.empty()) analyse_file(&file);
+    OpenedFile opened;
+    opened.input = &input;
+    opened.head = magic;
+    opened.head_size = got;
+    opened.block_times = block_times;
+    opened.memory = memory;
+    opened.processors = processors;
+    opened.file = &file;
+    if (!analyse_within_memory(read_opened, &opened)) {
+        // The heap ran out: told as korvel tells buffers it cannot have, with those of a
+        // recording, or the bytes of an image read by then.
+        const uint32_t asked = file.is_wav ? opened.requested : static_cast<uint32_t>(file.image.size());
+        const bool is_wav = file.is_wav;
+        const bool format_read = file.format_read;
+        const WaveFormat format = file.format;
+        const uint32_t frame_count = file.frame_count;
+        file = FileReport();
+        file.path = path;
+        file.is_wav = is_wav;
+        file.format_read = format_read;
+        file.format = format;
+        file.frame_count = frame_count;
+        file.error = outcome_message(OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(asked)));
     }
     return file;
 }
 
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const ListPlatform& platform) {
     const MemoryHooks& memory = platform.memory;
+    const unsigned processors = platform.processors;
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -340,7 +388,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             return LIST_NOT_WRITTEN;
         }
         for (const std::string& path : options.files) {
-            const FileReport file = read_list_file(path, false, memory);
+            const FileReport file = read_list_file(path, false, memory, processors);
             int file_code = LIST_UNREADABLE;
             int stop = 0;
             if (file.error.empty())
@@ -354,7 +402,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {
-        const FileReport file = read_list_file(options.files[f], options.json, memory);
+        const FileReport file = read_list_file(options.files[f], options.json, memory, processors);
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;

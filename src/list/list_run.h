@@ -34,8 +34,10 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
-// SYSTEM block too (the JSON shows them).
-FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks());
+// SYSTEM block too (the JSON shows them). A recording is read and decoded with threads sized for
+// `processors` (0: as many as the system has), as korvel's run sizes them.
+FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks(),
+                          unsigned processors = 0);
 
 // What a run takes from its surroundings: the memory of a recording's buffers, and the stops
 // (shell/stops.h), held while a file of --extract is written, as korvel's run holds them while it
@@ -48,6 +50,9 @@ struct ListPlatform {
     void (*release_stops)(void* stop_data, bool reported) = nullptr;
     void* stop_data = nullptr;
     void (*writing_piece)(void* stop_data, const char* path) = nullptr;
+    // The processors the threads are sized for, as korvel's run sizes them (0: as many as the
+    // system has).
+    unsigned processors = 0;
 };
 
 // The whole run: what goes to standard output and to standard error, and the exit code (the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "list/list_run.h"
+#include "shell/processors.h"
 #include "shell/stops.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     platform.hold_stops = korvel::hold_stops;
     platform.held_stop = korvel::held_stop;
     platform.release_stops = korvel::release_stops;
+    // The threads as korvel sizes them: for the processors it may run on (taskset).
+    platform.processors = korvel::usable_processors();
     const int code = korvel::run_list(args, &out, &err, platform);
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);

@@ -1,7 +1,6 @@
 // The console program: arguments become the command-line tail, every box is written to the
 // console (the title on one line, then the text and a line feed; plain boxes to standard output,
 // error boxes to standard error), and the run's result is the exit code.
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "big_blocks_posix.h"
+#include "processors.h"
 #include "run.h"
 #include "stops.h"
 
@@ -24,24 +24,13 @@ void show_console_box(const std::string& text, const std::string& title, unsigne
     fflush(stream);
 }
 
-// The processors this process may run on, which may be fewer than the machine has (taskset,
-// a container's share); 0 when unknown.
-unsigned usable_processors() {
-#if defined(CPU_COUNT)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     korvel::RunPlatform platform;
     platform.show_box = show_console_box;
     platform.allocate = korvel::allocate_buffer;
-    platform.processors = usable_processors();
+    platform.processors = korvel::usable_processors();
     // Ctrl-C, a closed terminal or a shutdown while the outputs are written ends the run without
     // a part of a file under a final name (shell/stops.h).
     korvel::install_stop_handlers();

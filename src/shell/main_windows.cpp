@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "processors.h"
 #include "run.h"
 #include "stops.h"
 
@@ -17,15 +18,6 @@ void show_message_box(const std::string& text, const std::string& title, unsigne
     MessageBoxA(NULL, text.c_str(), title.c_str(), style);
 }
 
-// The processors this process may run on; 0 when unknown.
-unsigned usable_processors() {
-    DWORD_PTR process_mask = 0, system_mask = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 0;
-    unsigned n = 0;
-    for (; process_mask != 0; process_mask &= process_mask - 1) ++n;
-    return n;
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -33,7 +25,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     korvel::RunPlatform platform;
     platform.show_box = show_message_box;
     platform.is_lead_byte = lead_byte;
-    platform.processors = usable_processors();
+    platform.processors = korvel::usable_processors();
     // Ctrl-C or Ctrl-Break on the console it was started from, while the outputs are written,
     // ends the run without a part of a file under a final name (shell/stops.h).
     korvel::install_stop_handlers();

@@ -117,6 +117,45 @@ private:
 // (in tests): the shell's 128 + the signal.
 int stopped_status(int stop) { return 128 + stop; }
 
+// The decoding and the analysis of what came through, for the box: what they are given and what
+// they make.
+struct BoxAnalysis {
+    const Recording* recording = nullptr;
+    CasImage* image = nullptr;
+    DebugTrace* trace = nullptr;  // null without -d
+    DecodeThreads threads;
+    const std::string* out_path = nullptr;
+    const RunPlatform* platform = nullptr;
+    FileReport tape;
+    std::string verdict;
+};
+
+// The decoding korvel-list makes, with room for the place of every leader, so that the box tells
+// the programs korvel-list reports; then, when a leader was found, their analysis as korvel-list
+// makes it, while the data are still held for the times of the damage shown.
+void analyse_for_box(void* data) {
+    BoxAnalysis* a = static_cast<BoxAnalysis*>(data);
+    const Recording& r = *a->recording;
+    FileReport& tape = a->tape;
+    tape.scan = scan_recording_fast(r.data.bytes(), r.layout, r.frame_count, r.scan.trigger_level, r.windows, a->image,
+                                    a->trace, a->threads);
+    if (!tape.scan.result.leader_found) return;
+    tape.is_wav = true;
+    tape.format = r.format;
+    tape.frame_count = r.frame_count;
+    tape.levels = r.scan.range;
+    tape.trigger_level = r.scan.trigger_level;
+    if (a->image->length) tape.image.assign(a->image->storage, a->image->storage + a->image->length);
+    analyse_file(&tape);
+    // A program's last bit is decided from its first half whatever follows it: the image written
+    // holds the bit so decided.
+    settle_program_ends(&tape, r.data.bytes(), r.layout, r.windows);
+    if (!tape.image.empty()) memcpy(a->image->storage, tape.image.data(), tape.image.size());
+    add_verdict_times(&tape, r.data.bytes(), r.layout, r.windows);
+    a->verdict = verdict_text(tape, *a->out_path);
+    if (a->platform->analysed) a->platform->analysed(a->platform->analysis_data, tape);
+}
+
 }  // namespace
 
 int run_korvel(const std::string& tail, const RunPlatform& platform) {
@@ -152,9 +191,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(recording.requested)));
     }
     const WaveFormat& format = recording.format;
-    const FrameLayout layout = recording.layout;
     const uint32_t frame_count = recording.frame_count;
-    const TimingWindows& windows = recording.windows;
     const LevelScan& scan = recording.scan;
 
     // Segments decoded at the same time, or workers making the decoder's masks ahead of it; they
@@ -173,37 +210,25 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     trace.bytes = recording.trace.bytes();
     trace.min_level = scan.range.min_level;
     trace.max_level = scan.range.max_level;
-    // Where the leaders lie, for the verdict; past this room a leader is only counted, and the box
-    // shows the first VERDICT_PROGRAM_LINES programs.
-    ProgramPlace place_records[256];
-    ProgramPlaces places;
-    places.records = place_records;
-    places.capacity = 256;
-    const DecodeResult decoded =
-        decode_recording(recording.data.bytes(), layout, frame_count, scan.trigger_level, windows, &image,
-                         options.debug_flag ? &trace : nullptr, threads, &places);
+    BoxAnalysis analysis;
+    analysis.recording = &recording;
+    analysis.image = &image;
+    analysis.trace = options.debug_flag ? &trace : nullptr;
+    analysis.threads = threads;
+    analysis.out_path = &out_path;
+    analysis.platform = &platform;
+    // A heap that runs out in the analysis ends the run as a buffer that cannot be had does: what
+    // the analysis built goes, then the input, then every buffer, then the box.
+    if (!analyse_within_memory(analyse_for_box, &analysis)) {
+        analysis.tape = FileReport();
+        analysis.verdict = std::string();
+        held.input.close();
+        held.release_all();
+        return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(recording.requested)));
+    }
+    const DecodeResult decoded = analysis.tape.scan.result;
     if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
-
-    // The analysis of what came through, as korvel-list makes it; the data are still held for the
-    // times of the damage shown.
-    FileReport tape;
-    tape.is_wav = true;
-    tape.format = format;
-    tape.frame_count = frame_count;
-    tape.levels = scan.range;
-    tape.trigger_level = scan.trigger_level;
-    tape.scan.result = decoded;
-    tape.scan.programs =
-        times_of_places(place_records, places.count < places.capacity ? places.count : places.capacity);
-    if (image.length) tape.image.assign(image.storage, image.storage + image.length);
-    analyse_file(&tape);
-    // A program's last bit is decided from its first half whatever follows it: the image written
-    // holds the bit so decided.
-    settle_program_ends(&tape, recording.data.bytes(), layout, windows);
-    if (!tape.image.empty()) memcpy(image.storage, tape.image.data(), tape.image.size());
-    add_verdict_times(&tape, recording.data.bytes(), layout, windows);
-    std::string verdict = verdict_text(tape, out_path);
-    if (platform.analysed) platform.analysed(platform.analysis_data, tape);
+    std::string& verdict = analysis.verdict;
 
     recording.data.release();
 

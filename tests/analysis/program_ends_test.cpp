@@ -90,7 +90,7 @@ Settled settle(const std::vector<int16_t>& levels) {
     s.file.frame_count = r.frame_count;
     s.file.trigger_level = r.scan.trigger_level;
     s.file.scan = scan_recording_fast(r.data.bytes(), r.layout, r.frame_count, r.scan.trigger_level, r.windows, &image,
-                                      DecodeThreads());
+                                      nullptr, DecodeThreads());
     s.file.image.assign(image.storage, image.storage + image.length);
     s.image_before = s.file.image;
     analyse_file(&s.file);

@@ -283,20 +283,33 @@ TEST(Recording, TheFastScanGivesTheSameTimesAndByteFrames) {
         fast_image.storage = fast_storage.data();
         const RecordingScan reference =
             scan_recording(data, layout, frame_count, levels.trigger_level, windows, &reference_image);
+        // The trace korvel's run keeps with -d, a frame's entry beside each frame's.
+        const Bytes reference_trace =
+            decode_data(REFERENCE, data, layout, frame_count, levels.trigger_level, r.format.sample_rate, &levels.range)
+                .trace;
         // Workers or none; and room for one place at first, so that a recording of several
-        // programs is decoded a second time.
+        // programs is decoded a second time, with the trace too.
         const struct {
             int workers;
             uint32_t first_room;
-        } runs[] = {{0, PLACES_FIRST_ROOM}, {2, PLACES_FIRST_ROOM}, {2, 1}};
+            bool traced;
+        } runs[] = {{0, PLACES_FIRST_ROOM, false}, {2, PLACES_FIRST_ROOM, false}, {2, 1, false}, {0, 1, true}};
         for (const auto& run : runs) {
-            SCOPED_TRACE(std::to_string(run.workers) + " workers, first room " + std::to_string(run.first_room));
+            SCOPED_TRACE(std::to_string(run.workers) + " workers, first room " + std::to_string(run.first_room) +
+                         (run.traced ? ", traced" : ""));
             DecodeThreads threads;
             threads.workers = run.workers;
             threads.block_chunks = 1;
             fast_image.length = 12345;  // not where the decoding starts
-            RecordingScan fast = scan_recording_fast(data, layout, frame_count, levels.trigger_level, windows,
-                                                     &fast_image, threads, run.first_room);
+            DecodeBuffers traced(frame_count, levels.range);
+            RecordingScan fast =
+                scan_recording_fast(data, layout, frame_count, levels.trigger_level, windows, &fast_image,
+                                    run.traced ? &traced.trace : nullptr, threads, run.first_room);
+            if (run.traced) {
+                EXPECT_EQ(traced.trace.entries, frame_count);
+                EXPECT_TRUE(traced.guards_intact());
+                EXPECT_EQ(first_difference(traced.trace_entries(), reference_trace), "same");
+            }
             ASSERT_EQ(fast_image.length, reference_image.length);
             EXPECT_TRUE(
                 std::equal(fast_storage.begin(), fast_storage.begin() + fast_image.length, reference_storage.begin()));

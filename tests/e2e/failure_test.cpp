@@ -351,22 +351,26 @@ Bytes with_claimed_size(Bytes wav, uint32_t claimed) {
     return wav;
 }
 
-void expect_claim_converts(uint32_t extra_bytes, bool debug) {
+// A tape of 16-bit stereo (or of 8-bit mono, whose frames are its bytes) whose data chunk claims
+// `extra_bytes` more than the file holds, up to 0xFFFFFFFF in all (or, given, `total` bytes).
+void expect_claim_converts(uint32_t extra_bytes, bool debug, bool narrow_mono = false, uint32_t total = 0) {
     tapesynth::Options o;
     o.sample_rate = 11025;
-    o.bits = 16;
-    o.channels = 2;
+    o.bits = narrow_mono ? 8 : 16;
+    o.channels = narrow_mono ? 1 : 2;
+    const unsigned frame = narrow_mono ? 1 : 4;
     const tapesynth::Program p = program({0x5A, 0xC3, 0x01}, 80);
     const Bytes wav = tapesynth::synthesize_wav({p}, o);
     const uint32_t held = static_cast<uint32_t>(wav.size() - 44);
-    const uint32_t claimed = extra_bytes > 0xFFFFFFFFu - held ? 0xFFFFFFFFu : held + extra_bytes;
+    const uint32_t claimed = total ? total : extra_bytes > 0xFFFFFFFFu - held ? 0xFFFFFFFFu : held + extra_bytes;
     const std::string what = "claimed " + std::to_string(claimed) + " of " + std::to_string(held);
 
     TempDir dir;
     write_file(dir.file("claim.wav"), with_claimed_size(wav, claimed));
     const ProgramRun r = run_built_korvel(dir.path(), with_debug(debug, {"claim"}));
     const Bytes samples(wav.begin() + 44, wav.end());
-    const Levels lv = levels_of(samples, 16, 2, held / 4);  // the silence adds only zeros, which the tape has
+    // The silence adds only level 0, which the tape has.
+    const Levels lv = levels_of(samples, o.bits, o.channels, held / frame);
     const Bytes cas = cas_block(p.data);
     EXPECT_EQ(r.exit_code, 0) << what << r.err;
     EXPECT_EQ(first_four_lines(r.out), summary(lv.min_level, lv.max_level, 1, cas.size())) << what;
@@ -375,11 +379,11 @@ void expect_claim_converts(uint32_t extra_bytes, bool debug) {
     if (debug) {
         // Every frame past the end of the file is level 0, scaled into the trace like any other.
         const Bytes trace = read_file(dir.file("debug.wav"));
-        const size_t frames = claimed / 4;
+        const size_t frames = claimed / frame;
         ASSERT_EQ(trace.size(), 46 + 2 * frames) << what;
         const int silence = 256 * (0 - lv.min_level) / (lv.max_level - lv.min_level);
         size_t wrong = 0;
-        for (size_t f = held / 4; f < frames; ++f) wrong += trace[46 + 2 * f] != silence;
+        for (size_t f = held / frame; f < frames; ++f) wrong += trace[46 + 2 * f] != silence;
         EXPECT_EQ(wrong, 0u) << what << ": frames past the file are not silence in the trace";
     }
 }
@@ -392,13 +396,16 @@ TEST(ClaimedData, MissingBytesAreSilence) {
     for (const auto& c : cases) expect_claim_converts(c.extra, c.debug);
 }
 
-// 0xFFFFFFFF bytes claimed and no limit: 4 GiB of silence read and a billion frames decoded, which
-// takes seconds; run with KORVEL_SLOW_TESTS=1.
+// 0xFFFFFFFF bytes claimed and no limit: 4 GiB of silence read and a billion frames decoded, and
+// as 8-bit mono the most frames there can be, 2^32 - 1 (and 0xFFFFF001, one more than a whole
+// number of the decoder's chunks), which takes seconds; run with KORVEL_SLOW_TESTS=1.
 TEST(ClaimedData, FourGigabytesWithoutALimit) {
     if (SANITIZED) GTEST_SKIP() << "4 GiB through a sanitized build takes minutes";
     const char* slow = std::getenv("KORVEL_SLOW_TESTS");
     if (!slow || std::string(slow) != "1") GTEST_SKIP() << "takes 10 s and 4 GiB of memory; set KORVEL_SLOW_TESTS=1";
     expect_claim_converts(0xFFFFFFFFu, false);
+    expect_claim_converts(0xFFFFFFFFu, false, true);
+    expect_claim_converts(0, false, true, 0xFFFFF001u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,6 +457,51 @@ TEST(NoMemory, TotalOfTheBuffersAsked) {
             EXPECT_FALSE(file_exists(dir.file("debug.wav"))) << what;
         }
     }
+}
+
+// A tape of 100 programs under limits of address space from where korvel completes down to where
+// its buffers cannot be had: in between, where the heap runs out in the analysis of what came
+// through, the run ends as when a buffer cannot be had, never with an abort.
+TEST(NoMemory, NeverAnAbortAsTheAnalysisRunsOut) {
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer or ThreadSanitizer";
+    tapesynth::Options o;
+    o.sample_rate = 11025;
+    std::vector<tapesynth::Program> programs(100, program({0x5A, 0xC3, 0x01, 0x20, 0x30}));
+    const Bytes wav = tapesynth::synthesize_wav(programs, o);
+    TempDir dir;
+    write_file(dir.file("t.wav"), wav);
+    const auto run_under = [&](unsigned long long limit) {
+        remove(dir.file("t.cas").c_str());
+        RunLimits limits;
+        limits.address_space = limit;
+        return run_built_korvel(dir.path(), {"t"}, limits);
+    };
+    const ProgramRun whole = run_under(0);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::vector<unsigned long long> limits =
+        limits_around_the_least([&](unsigned long long limit) { return run_under(limit).exit_code == 0; }, 1ull << 20,
+                                256ull << 20, 16ull << 10, 1ull << 20, 256ull << 10);
+    ASSERT_FALSE(limits.empty());
+    const uint32_t frames = static_cast<uint32_t>(wav.size() - 44);
+    char buffers[64];
+    snprintf(buffers, sizeof buffers, "Unable to allocate buffers (0x%08x)", 2 * frames);
+    int refused = 0;
+    for (unsigned long long limit : limits) {
+        const ProgramRun r = run_under(limit);
+        const std::string what = std::to_string(limit >> 10) + " KiB";
+        EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(r.out, whole.out) << what;
+            EXPECT_TRUE(file_exists(dir.file("t.cas"))) << what;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(r.exit_code, 4) << what << ": " << r.err;
+        EXPECT_EQ(r.err, error_box(buffers)) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_FALSE(file_exists(dir.file("t.cas"))) << what;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

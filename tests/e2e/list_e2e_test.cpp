@@ -531,6 +531,47 @@ TEST(List, JsonParsesWithPython) {
     EXPECT_EQ(check.out, "ok\n");
 }
 
+// A recording of 100 programs under limits of address space from where korvel-list reports it
+// down to where its buffers cannot be had: in between, where the heap runs out in the analysis,
+// the file is reported as one whose buffers cannot be had (exit 2), never with an abort.
+TEST(ListRecording, NeverAnAbortAsTheAnalysisRunsOut) {
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer or ThreadSanitizer";
+    tapesynth::Options o;
+    o.sample_rate = 11025;
+    const std::vector<tapesynth::Program> programs(100, framed(hello_basic()));
+    const Bytes wav = tapesynth::synthesize_wav(programs, o);
+    TempDir dir;
+    write_file(dir.file("t.wav"), wav);
+    const auto run_under = [&](unsigned long long limit) {
+        RunLimits limits;
+        limits.address_space = limit;
+        return run_program(KORVEL_LIST_BINARY, {"t.wav"}, dir.path(), limits);
+    };
+    const ProgramRun whole = run_under(0);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::vector<unsigned long long> limits =
+        limits_around_the_least([&](unsigned long long limit) { return run_under(limit).exit_code == 0; }, 1ull << 20,
+                                256ull << 20, 16ull << 10, 1ull << 20, 256ull << 10);
+    ASSERT_FALSE(limits.empty());
+    char buffers[80];
+    snprintf(buffers, sizeof buffers, "t.wav: Unable to allocate buffers (0x%08x)\n",
+             2 * static_cast<unsigned>(wav.size() - 44));
+    int refused = 0;
+    for (unsigned long long limit : limits) {
+        const ProgramRun r = run_under(limit);
+        const std::string what = std::to_string(limit >> 10) + " KiB";
+        EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(r.out, whole.out) << what;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(r.exit_code, 2) << what << ": " << r.err;
+        EXPECT_EQ(r.out, buffers) << what;
+    }
+    EXPECT_GT(refused, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -84,6 +84,21 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     return run;
 }
 
+std::vector<unsigned long long> limits_around_the_least(const std::function<bool(unsigned long long)>& enough,
+                                                        unsigned long long low, unsigned long long high,
+                                                        unsigned long long step, unsigned long long below,
+                                                        unsigned long long above) {
+    if (!enough(high)) return {};
+    while (high - low > step) {
+        const unsigned long long middle = low + (high - low) / 2;
+        (enough(middle) ? high : low) = middle;
+    }
+    std::vector<unsigned long long> limits;
+    for (unsigned long long limit = high > below ? high - below : step; limit <= high + above; limit += step)
+        limits.push_back(limit);
+    return limits;
+}
+
 std::string first_four_lines(const std::string& out) {
     size_t at = 0;
     for (int line = 0; line < 5 && at != std::string::npos; ++line) {

@@ -43,6 +43,15 @@ constexpr bool SANITIZED = false;
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const RunLimits& limits = RunLimits());
 
+// The limits of address space, `step` bytes apart, under which a program is run to see that it
+// never aborts as its memory runs out: around the lowest one under which `enough` holds (found
+// between `low`, under which it does not, and `high`, under which it does), `below` bytes under
+// it to `above` bytes over it. Empty when `enough` does not hold under `high`.
+std::vector<unsigned long long> limits_around_the_least(const std::function<bool(unsigned long long)>& enough,
+                                                        unsigned long long low, unsigned long long high,
+                                                        unsigned long long step, unsigned long long below,
+                                                        unsigned long long above);
+
 // The built korvel.
 inline std::string korvel_binary() { return KORVEL_BINARY; }
 

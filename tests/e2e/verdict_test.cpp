@@ -187,6 +187,42 @@ TEST(Verdict, TheFormsOfTheAddedLines) {
     for (const auto& c : cases) EXPECT_EQ(verdict_form(c.added, "t.cas").empty(), c.good) << c.added;
 }
 
+// The lines of `report` that hold `text`.
+size_t lines_with(const std::string& report, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = report.find(text); at != std::string::npos; at = report.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// A tape of more programs than any fixed room for their places would hold, and after them a
+// leader without its program: the box counts every leader korvel-list reports, and does not say
+// that everything came through intact while korvel-list reports the lone leader.
+TEST(Verdict, ThreeHundredProgramsAndALeaderWithoutItsProgram) {
+    tapesynth::Program leader_only;
+    leader_only.sync = false;
+    std::vector<tapesynth::Program> programs(300, framed(hello_basic()));
+    programs.push_back(leader_only);
+    TempDir dir;
+    write_file(dir.file("t.wav"), wav_of(synthesized(programs, at_rate(11025))));
+    const ProgramRun r = run_built_korvel(dir.path(), {"t"});
+    const ProgramRun list = run_program(KORVEL_LIST_BINARY, {"t.wav"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(first_four_lines(r.out).find("\n301 programs found\n"), std::string::npos) << r.out;
+    // korvel-list: 300 programs, all intact, and the leader without its sync byte.
+    EXPECT_NE(list.out.find("t.wav: recording, 11025 Hz, 8-bit mono, levels -64 to 64, 300 programs in "),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(lines_with(list.out, "  intact\n"), 300u) << list.out;
+    EXPECT_EQ(lines_with(list.out, " without a sync byte"), 1u) << list.out;
+
+    const std::vector<std::string> lines = program_lines(added_lines(r.out));
+    EXPECT_EQ(verdict_form(added_lines(r.out), "t.cas"), "");
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 12; ++k) expected.push_back(std::to_string(k) + " BASIC \"H\": intact");
+    expected.push_back("... 289 more: korvel-list t.cas");  // 288 programs and the lone leader
+    EXPECT_EQ(lines, expected) << r.out;
+}
+
 // The time of a program cut by a dropout is where its signal stopped.
 TEST(Verdict, ACutProgramIsDamagedWhereItsSignalStopped) {
     Recording dropout = synthesized({framed(game_system())}, at_rate(22050));

@@ -9,6 +9,7 @@
 
 #include "list/list_run.h"
 #include "analysis/analysis_support.h"
+#include "heap_refusal.h"
 #include "shell/stops.h"
 
 using namespace korvel;
@@ -51,6 +52,109 @@ TEST(ListRead, ARecordingsBlocksComeFromTheHooksAndAllGoBack) {
             EXPECT_EQ(file.programs[0].state, STATE_INTACT);
         }
     }
+}
+
+// The processors it is given size the threads of the read and of the decoding, as in korvel's
+// run: a recording of 32 MiB, read on one processor, takes no thread and asks for its two
+// buffers alone; on four, its threads' blocks come after them (the read's piece states, then the
+// decoder's segments). The report is the same.
+TEST(ListRead, ThreadsForTheProcessorsGiven) {
+    TempDir dir;
+    write_file(dir.file("quiet.wav"), wav_bytes(1, 44100, 8, Bytes(size_t{32} << 20, 0x80)));
+    const struct {
+        unsigned processors;
+        int calls;
+    } cases[] = {{1, 2}, {4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processors) + " processors");
+        AllocationLog log;
+        MemoryHooks memory;
+        memory.allocate = failing_allocate;
+        memory.release = counting_release;
+        memory.user_data = &log;
+        const FileReport file = read_list_file(dir.file("quiet.wav"), false, memory, c.processors);
+        EXPECT_EQ(file.error, "Unable detect header flanks correctly!");
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(log.live, 0);
+    }
+}
+
+// The recording's buffers from the hooks: once the second (the image's) is obtained, the heap
+// refuses its `refuse`-th block after it; none once the data buffer, the first, is given back.
+struct HeapWindow {
+    long refuse = 0;
+    void* data = nullptr;
+    int asked = 0;
+    int live = 0;
+};
+
+void* window_allocate(void* user_data, size_t size) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    void* block = malloc(size);
+    if (++w->asked == 1) w->data = block;
+    ++w->live;
+    if (w->asked == 2) refuse_heap_block(w->refuse);
+    return block;
+}
+
+void window_release(void* user_data, void* block) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    if (block == w->data) refuse_heap_block(0);
+    --w->live;
+    free(block);
+}
+
+// The heap refused at each block in turn that the reading of a recording asks of it while its
+// data are held (its threads' records on four processors, the room for the places, the analysis
+// and the times of its bytes): a thread refused is a thread fewer, with the same report; any
+// other block refused is told as korvel tells buffers it cannot have, and the file's exit code is
+// that of a file that cannot be read. Never an abort.
+TEST(ListRead, HeapRefusedWhileTheDataAreHeld) {
+    if (!heap_refusal_works()) GTEST_SKIP() << "the heap of this test program cannot be made to refuse a block";
+    TempDir dir;
+    // A damaged program among them, whose bytes' times are found again: 5 MiB of 8-bit mono.
+    tapesynth::Options noisy;
+    noisy.sample_rate = 22050;
+    noisy.noise = 0.15;
+    noisy.seed = 1;
+    Bytes frames = tapesynth::synthesize_frames({framed(hello_basic()), framed(game_system())}, noisy);
+    frames.resize(size_t{5} << 20, 0x80);
+    write_file(dir.file("t.wav"), wav_bytes(1, 22050, 8, frames));
+    std::string whole;
+    std::vector<std::string> thread_fewer;
+    int refusals = 0;
+    long n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("block " + std::to_string(n) + " refused");
+        HeapWindow window;
+        window.refuse = n;
+        MemoryHooks memory;
+        memory.allocate = window_allocate;
+        memory.release = window_release;
+        memory.user_data = &window;
+        const FileReport file = read_list_file(dir.file("t.wav"), true, memory, 4);
+        refuse_heap_block(0);
+        const bool refused = heap_block_refused();
+        EXPECT_EQ(window.live, 0);
+        const std::string report = text_report(file);
+        if (!refused) {
+            whole = report;
+            EXPECT_EQ(file_exit_code(file), LIST_DAMAGED);
+            break;
+        }
+        if (!file.error.empty()) {
+            ++refusals;
+            EXPECT_EQ(file.error, "Unable to allocate buffers (0x00a00000)");
+            EXPECT_EQ(file_exit_code(file), LIST_UNREADABLE);
+            EXPECT_TRUE(file.programs.empty());
+        } else {
+            thread_fewer.push_back(report);
+        }
+        ASSERT_LT(n, 100000) << "the heap is asked for blocks without end";
+    }
+    EXPECT_NE(whole.find("2 programs in "), std::string::npos) << whole;
+    EXPECT_GT(refusals, 0);
+    for (const std::string& report : thread_fewer) EXPECT_EQ(report, whole);
 }
 
 }  // namespace

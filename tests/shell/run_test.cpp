@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "analysis/analysis_support.h"
+#include "heap_refusal.h"
 #include "shell/stops.h"
 #include "tapesynth.h"
 #include "test_support.h"
@@ -308,6 +310,95 @@ TEST(RunConversion, ThreadsBlocksComeThroughTheHooks) {
             if (e.size() > 7 && (e.compare(e.size() - 7, 7, " closed") == 0)) e.resize(e.size() - 7);
         }
         EXPECT_EQ(events, c.events) << what;
+    }
+}
+
+// The buffers of a run, from the platform's hooks: once its last buffer is obtained (`last`, the
+// second, or the third with -d), the heap refuses its `refuse`-th block after it; no block once
+// the data buffer, the first, is given back.
+struct HeapWindow {
+    int last = 2;
+    long refuse = 0;
+    void* data = nullptr;  // the first block
+    int asked = 0;
+    int live = 0;
+};
+
+void* window_allocate(void* user_data, size_t size) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    void* block = malloc(size);
+    if (++w->asked == 1) w->data = block;
+    ++w->live;
+    if (w->asked == w->last) refuse_heap_block(w->refuse);
+    return block;
+}
+
+void window_release(void* user_data, void* block) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    if (block == w->data) refuse_heap_block(0);
+    --w->live;
+    free(block);
+}
+
+// The heap refused at each block in turn that a run asks of it after its buffers, while the data
+// are held: the records of its threads (read and decoding, on four processors), the room for the
+// leaders' places, the analysis and the box's lines. A thread refused is a thread fewer, with the
+// box of a run without the refusal; any other block refused ends the run as a buffer that cannot
+// be had does: "Unable to allocate buffers" with the buffers' total, exit 4, no CAS file, every
+// buffer given back. Never an abort.
+TEST(RunConversion, HeapRefusedAfterTheBuffers) {
+    if (!heap_refusal_works()) GTEST_SKIP() << "the heap of this test program cannot be made to refuse a block";
+    TempDir dir;
+    // Two programs, then silence up to 5 MiB of 8-bit mono: enough for threads on four processors.
+    Bytes frames = tapesynth::synthesize_frames({framed(hello_basic()), framed(game_system())}, tapesynth::Options());
+    frames.resize(size_t{5} << 20, 0x80);
+    write_file(dir.file("t.wav"), wav_bytes(1, 44100, 8, frames));
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "-d" : "");
+        const std::string buffers =
+            debug ? "Unable to allocate buffers (0x01400000)" : "Unable to allocate buffers (0x00a00000)";
+        std::string whole;                      // the box of the run whose heap refused nothing
+        std::vector<std::string> thread_fewer;  // the boxes of the runs that went on with a thread fewer
+        int refusals = 0;
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE("block " + std::to_string(n) + " refused");
+            remove(dir.file("t.cas").c_str());
+            HeapWindow window;
+            window.last = debug ? 3 : 2;
+            window.refuse = n;
+            InDir in(dir.path());
+            BoxRecorder boxes;
+            RunPlatform platform;
+            platform.show_box = boxes.presenter();
+            platform.allocate = window_allocate;
+            platform.release = window_release;
+            platform.user_data = &window;
+            platform.processors = 4;
+            const int code = run_korvel(debug ? "t -d" : "t", platform);
+            refuse_heap_block(0);
+            const bool refused = heap_block_refused();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(window.live, 0);
+            const std::string& text = boxes.boxes[0].text;
+            if (!refused) {
+                EXPECT_EQ(code, EXIT_OK);
+                whole = text;
+                break;
+            }
+            if (code == EXIT_NO_MEMORY) {
+                ++refusals;
+                EXPECT_EQ(text, buffers);
+                EXPECT_FALSE(file_exists(dir.file("t.cas")));
+            } else {
+                EXPECT_EQ(code, EXIT_OK) << text;
+                thread_fewer.push_back(text);
+            }
+            ASSERT_LT(n, 100000) << "the heap is asked for blocks without end";
+        }
+        EXPECT_NE(whole.find("\n2 programs found\n"), std::string::npos) << whole;
+        EXPECT_GT(refusals, 0);
+        for (const std::string& text : thread_fewer) EXPECT_EQ(text, whole);
     }
 }
 

@@ -1,0 +1,53 @@
+#include "heap_refusal.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> blocks_to_refusal{0};
+std::atomic<bool> refused{false};
+
+#ifndef _WIN32
+void* heap_block(size_t size) {
+    if (blocks_to_refusal.load(std::memory_order_relaxed) > 0 && blocks_to_refusal.fetch_sub(1) == 1) {
+        refused.store(true);
+        throw std::bad_alloc();
+    }
+    void* block = malloc(size ? size : 1);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+#endif
+
+}  // namespace
+
+#ifndef _WIN32
+// The replaceable operators; the aligned and nothrow ones the library keeps call these or free.
+void* operator new(size_t size) { return heap_block(size); }
+void* operator new[](size_t size) { return heap_block(size); }
+void operator delete(void* block) noexcept { free(block); }
+void operator delete[](void* block) noexcept { free(block); }
+void operator delete(void* block, size_t) noexcept { free(block); }
+void operator delete[](void* block, size_t) noexcept { free(block); }
+#endif
+
+namespace korvel_test {
+
+bool heap_refusal_works() {
+#ifndef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+void refuse_heap_block(long n) {
+    if (n > 0) refused.store(false);
+    blocks_to_refusal.store(n);
+}
+
+bool heap_block_refused() { return refused.load(); }
+
+}  // namespace korvel_test

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "decoder/decoder.h"
+#include "output/debug_wav.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +228,16 @@ std::string first_difference(const Bytes& actual, const Bytes& expected) {
              actual.size(), expected.size(), i, i < actual.size() ? std::to_string(actual[i]).c_str() : "end",
              i < expected.size() ? std::to_string(expected[i]).c_str() : "end");
     return text;
+}
+
+Bytes korvel_trace(uint32_t frames, uint32_t rate, uint8_t level) {
+    Bytes trace(korvel::DEBUG_WAV_HEADER_SIZE);
+    korvel::make_debug_wav_header(frames, rate, trace.data());
+    for (uint32_t i = 0; i < frames; ++i) {
+        trace.push_back(level);
+        trace.push_back(korvel::MARK_IDLE);
+    }
+    return trace;
 }
 
 }  // namespace korvel_test

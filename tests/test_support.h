@@ -158,6 +158,11 @@ struct BoxRecorder {
 
 namespace korvel_test {
 
+// A trace as korvel writes it (debug.wav) of `frames` frames at `rate`, every level byte
+// `level`, every marker the leader search's idle one: what an earlier run with -d leaves, which a
+// run with -d replaces.
+Bytes korvel_trace(uint32_t frames, uint32_t rate = 44100, uint8_t level = 0x40);
+
 // "same" or where two byte strings first differ, for readable failures of long images.
 std::string first_difference(const Bytes& actual, const Bytes& expected);
 

@@ -79,6 +79,9 @@ const LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_NO_TRACE_TOO_LONG, "No debug.wav was written: the recording is too long for a WAV file's sizes."},
     {VERDICT_NO_TRACE_IS_INPUT,
      "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten."},
+    {VERDICT_NO_TRACE_IS_RECORDING,
+     "No debug.wav was written: the debug.wav of this folder is a recording, not korvel's trace, and is not "
+     "overwritten."},
     {VERDICT_NO_TRACE_NOT_CREATED, "No debug.wav was written: it cannot be created in this folder."},
     {VERDICT_NO_TRACE_NOT_WRITTEN,
      "No debug.wav was written: writing it failed (a full disk or a file size limit); an earlier one stays as it "

@@ -90,10 +90,11 @@ enum VerdictLine {
     VERDICT_ALL_INTACT,       // the programs shown
     VERDICT_RATE_TOO_HIGH,    // the sample rate
     // With -d, why no debug.wav was written:
-    VERDICT_NO_TRACE_TOO_LONG,     // its sizes would not fit a WAV file's
-    VERDICT_NO_TRACE_IS_INPUT,     // the recording is the debug.wav of the current folder
-    VERDICT_NO_TRACE_NOT_CREATED,  // it cannot be created
-    VERDICT_NO_TRACE_NOT_WRITTEN,  // its write failed
+    VERDICT_NO_TRACE_TOO_LONG,      // its sizes would not fit a WAV file's
+    VERDICT_NO_TRACE_IS_INPUT,      // the recording is the debug.wav of the current folder
+    VERDICT_NO_TRACE_IS_RECORDING,  // the debug.wav of the current folder is another recording
+    VERDICT_NO_TRACE_NOT_CREATED,   // it cannot be created
+    VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
 };
 
 // The pattern of a verdict line.

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "../decoder/decoder.h"
 #include "../input/wav_reader.h"
+#include "../output/debug_wav.h"
 #include "file_identity.h"
 #include "file_source.h"
 
@@ -60,6 +62,40 @@ bool is_recording(const std::string& path) {
     if (!recording && fseek(file, 0, SEEK_SET) == 0) recording = reaches_wave_form(file_source(file));
     fclose(file);
     return recording;
+}
+
+bool is_korvel_trace(const std::string& path) {
+    if (!is_regular_file(path)) return false;
+    FILE* file = open_regular_file(path);
+    if (!file) return false;
+    static const size_t LOOKED_AT = 65536;
+    std::string bytes(DEBUG_WAV_HEADER_SIZE + LOOKED_AT, '\0');
+    const size_t got = fread(&bytes[0], 1, bytes.size(), file);
+    fclose(file);
+    if (got < DEBUG_WAV_HEADER_SIZE) return false;
+    // The header korvel writes, but for its sizes and rate: compared with one made for the same
+    // data size and rate.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const uint32_t data_size = static_cast<uint32_t>(b[42] | b[43] << 8 | b[44] << 16) | uint32_t{b[45]} << 24;
+    const uint32_t rate = static_cast<uint32_t>(b[24] | b[25] << 8 | b[26] << 16) | uint32_t{b[27]} << 24;
+    unsigned char header[DEBUG_WAV_HEADER_SIZE];
+    make_debug_wav_header(data_size / 2, rate, header);
+    for (size_t i = 0; i < DEBUG_WAV_HEADER_SIZE; ++i) {
+        if (b[i] != header[i]) return false;
+    }
+    for (size_t i = DEBUG_WAV_HEADER_SIZE + 1; i < got; i += 2) {
+        switch (b[i]) {
+        case MARK_IDLE:
+        case MARK_LEADER_ABOVE:
+        case MARK_LEADER_BELOW:
+        case MARK_SYNC_ABOVE:
+        case MARK_SYNC_BELOW:
+        case MARK_DATA_ABOVE:
+        case MARK_DATA_BELOW: break;
+        default: return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace korvel

@@ -37,4 +37,10 @@ bool has_wav_name(const std::string& path);
 // unless its name says so.
 bool is_recording(const std::string& path);
 
+// Whether `path` leads to a regular file that is a trace korvel wrote (debug.wav): its header as
+// korvel writes it (two channels of 8 bits, the fmt block of 18 bytes) and, in its first 64 KiB of
+// data, nothing on the second channel but the decoder's markers. Such a file is the one recording
+// korvel writes over: each run with -d replaces the last one's trace.
+bool is_korvel_trace(const std::string& path);
+
 }  // namespace korvel

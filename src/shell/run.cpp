@@ -1,9 +1,8 @@
 #include "run.h"
 
-#include <cstring>
-
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "../decoder/decoder.h"
 #include "../output/cas_file.h"
@@ -238,7 +237,8 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     StopWatch stops(platform);
     stops.hold();
     if (options.debug_flag) {
-        // A recording that is itself the debug.wav of the current folder is never overwritten. A
+        // A recording that is itself the debug.wav of the current folder, or any file there of that
+        // name that is not a trace korvel wrote, is never overwritten. A
         // trace too long for a RIFF file's sizes, or one that cannot be created or written, is
         // skipped: the earlier debug.wav, if any, stays as it was.
         // The box says which, after its other lines.
@@ -248,6 +248,9 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
             no_trace = VERDICT_NO_TRACE_TOO_LONG;
         } else if (same_file(input_identity, identify_path(DEBUG_WAV_NAME))) {
             no_trace = VERDICT_NO_TRACE_IS_INPUT;
+        } else if (is_regular_file(DEBUG_WAV_NAME) && !is_korvel_trace(DEBUG_WAV_NAME)) {
+            // Any other file there named debug.wav is a recording too, unless korvel wrote it.
+            no_trace = VERDICT_NO_TRACE_IS_RECORDING;
         } else {
             OpenOutput debug_wav;
             if (debug_wav.open(DEBUG_WAV_NAME)) {

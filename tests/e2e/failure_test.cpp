@@ -163,7 +163,7 @@ struct HeaderCut {
 
 // Runs `file` as cut.wav, once with -d and once without, over a debug.wav that must stay as it was.
 void expect_header_cut_outcome(const TempDir& dir, const Bytes& file, CutOutcome outcome, const std::string& what) {
-    const Bytes sentinel = {'o', 'l', 'd'};
+    const Bytes sentinel = korvel_trace(100);
     write_file(dir.file("cut.wav"), file);
     for (bool debug : {false, true}) {
         write_file(dir.file("debug.wav"), sentinel);
@@ -296,7 +296,7 @@ TEST(CutRecordings, SweepOverTheData) {
     const CutRecording rec = cut_recording();
     const Bytes wav = wav_with_fmt(fmt_body(1, 22050, 16), rec.samples);
     const size_t data_frames = rec.samples.size() / 2;
-    const Bytes sentinel = {'o', 'l', 'd'};
+    const Bytes sentinel = korvel_trace(100);
     TempDir dir;
     int last_programs = 0;
     size_t last_size = 0;
@@ -659,9 +659,9 @@ TEST(DebugTrace, UncreatableIsSkipped) {
     }
 }
 
-// A recording that is itself the debug.wav of the current folder is never overwritten by the trace.
-// Any other debug.wav is replaced, a recording too, and through a symbolic link the file it leads
-// to: only the input is guarded.
+// A recording that is itself the debug.wav of the current folder is never overwritten by the trace,
+// nor is another recording named debug.wav there, or one a symbolic link of that name leads to.
+// A trace korvel wrote before is replaced, and through a link the file it leads to.
 TEST(DebugTrace, InputNamedDebugWav) {
     const SmallTape tape = small_tape();
     enum Folder {
@@ -670,6 +670,8 @@ TEST(DebugTrace, InputNamedDebugWav) {
         TAPE_IN_SUB,               // sub/debug.wav is the tape; the current folder has no debug.wav
         OTHER_IS_DEBUG_WAV,        // t.wav is the tape; debug.wav is another recording
         DEBUG_WAV_LEADS_TO_OTHER,  // t.wav is the tape; debug.wav is a symbolic link to sub/other.wav, another
+        TRACE_IS_DEBUG_WAV,        // t.wav is the tape; debug.wav is the trace of an earlier run
+        LEADS_TO_A_TRACE,          // t.wav is the tape; debug.wav is a symbolic link to sub/old.wav, a trace
     };
     struct Case {
         std::vector<std::string> args;
@@ -686,7 +688,25 @@ TEST(DebugTrace, InputNamedDebugWav) {
         {{"-d", "sub/debug"}, TAPE_IN_SUB, "sub/debug.cas"},  // just a recording: the trace is made
         {{"-d", "t"}, OTHER_IS_DEBUG_WAV, "t.cas"},
         {{"-d", "t"}, DEBUG_WAV_LEADS_TO_OTHER, "t.cas"},
+        {{"-d", "t"}, TRACE_IS_DEBUG_WAV, "t.cas"},
+        {{"-d", "t"}, LEADS_TO_A_TRACE, "t.cas"},
     };
+    // The trace of an earlier run: korvel's own, of another recording.
+    Bytes earlier_trace;
+    {
+        TempDir first;
+        write_file(first.file("e.wav"), small_tape().wav);
+        const ProgramRun r = run_built_korvel(first.path(), {"-d", "e"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        earlier_trace = read_file(first.file("debug.wav"));
+        ASSERT_GT(earlier_trace.size(), 46u);
+        earlier_trace.resize(46 + 2 * 3000);  // shorter: not this recording's
+        const uint32_t data_size = 2 * 3000;
+        for (int i = 0; i < 4; ++i) {
+            earlier_trace[4 + i] = static_cast<uint8_t>((38 + data_size) >> (8 * i));
+            earlier_trace[42 + i] = static_cast<uint8_t>(data_size >> (8 * i));
+        }
+    }
     const size_t trace_size = 46 + 2 * (tape.wav.size() - 44);
     for (const Case& c : cases) {
         TempDir dir;
@@ -711,29 +731,45 @@ TEST(DebugTrace, InputNamedDebugWav) {
             write_file(dir.file("sub/other.wav"), tape.wav);
             ASSERT_EQ(symlink("sub/other.wav", dir.file("debug.wav").c_str()), 0);
             break;
+        case TRACE_IS_DEBUG_WAV:
+            write_file(dir.file("t.wav"), tape.wav);
+            write_file(dir.file("debug.wav"), earlier_trace);
+            break;
+        case LEADS_TO_A_TRACE:
+            write_file(dir.file("t.wav"), tape.wav);
+            write_file(dir.file("sub/old.wav"), earlier_trace);
+            ASSERT_EQ(symlink("sub/old.wav", dir.file("debug.wav").c_str()), 0);
+            break;
         }
-        const bool guarded = c.folder == TAPE_IS_DEBUG_WAV || c.folder == DEBUG_WAV_LEADS_TO_SUB;
+        const bool is_input = c.folder == TAPE_IS_DEBUG_WAV || c.folder == DEBUG_WAV_LEADS_TO_SUB;
+        const bool other = c.folder == OTHER_IS_DEBUG_WAV || c.folder == DEBUG_WAV_LEADS_TO_OTHER;
+        const bool guarded = is_input || other;
         const ProgramRun r = run_built_korvel(dir.path(), c.args);
         EXPECT_EQ(r.exit_code, 0) << c.cas << r.err;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << c.cas;
         const std::string ending =
             tape.program_lines +
-            (guarded
-                 ? "No debug.wav was written: the recording is the debug.wav of this folder and is not overwritten.\n"
-                 : "");
+            (is_input ? "No debug.wav was written: the recording is the debug.wav of this folder and is not "
+                        "overwritten.\n"
+             : other  ? "No debug.wav was written: the debug.wav of this folder is a recording, not korvel's trace, "
+                        "and is not overwritten.\n"
+                      : "");
         EXPECT_EQ(program_lines(r.out, ending), ending) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
         if (guarded) {
             EXPECT_EQ(read_file(dir.file("debug.wav")), tape.wav) << c.cas;
+            if (c.folder == DEBUG_WAV_LEADS_TO_OTHER) {
+                EXPECT_EQ(read_file(dir.file("sub/other.wav")), tape.wav);
+            }
             continue;
         }
         const Bytes trace = read_file(dir.file("debug.wav"));
         EXPECT_EQ(trace.size(), trace_size) << c.cas;
         switch (c.folder) {
         case TAPE_IN_SUB: EXPECT_EQ(read_file(dir.file("sub/debug.wav")), tape.wav); break;
-        case DEBUG_WAV_LEADS_TO_OTHER:
+        case LEADS_TO_A_TRACE:
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file("debug.wav")));  // the link stays
-            EXPECT_EQ(read_file(dir.file("sub/other.wav")), trace);           // the file it led to is replaced
+            EXPECT_EQ(read_file(dir.file("sub/old.wav")), trace);             // the trace it led to is replaced
             break;
         default: EXPECT_EQ(read_file(dir.file("t.wav")), tape.wav); break;
         }

@@ -75,7 +75,7 @@ void expect_earlier_files_survive(Room room) {
         {"big.wav", true, 3, false},
     };
     const Bytes earlier_cas = {'o', 'l', 'd', 'c', 'a', 's'};
-    const Bytes earlier_trace = {'o', 'l', 'd'};
+    const Bytes earlier_trace = korvel_trace(100);
     for (const Case& c : cases) {
         const std::string what = std::string(c.recording) + (c.debug ? " -d" : "");
         write_file(folder + "/t.cas", earlier_cas);

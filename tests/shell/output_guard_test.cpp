@@ -139,4 +139,42 @@ TEST(IsRecording, LinksFifosAndDevices) {
 }
 #endif
 
+// The one recording korvel writes over is its own trace: its header and nothing but markers on its
+// second channel. A stereo 8-bit recording of the same layout is not one.
+TEST(IsKorvelTrace, ItsHeaderAndItsMarkers) {
+    TempDir dir;
+    Bytes stereo;  // 2 channels of 8 bits, as a trace, but a recording's samples on both
+    for (int i = 0; i < 400; ++i) {
+        stereo.push_back(static_cast<uint8_t>(128 + 60 * ((i / 10) % 2 ? 1 : -1)));
+        stereo.push_back(static_cast<uint8_t>(128 + 50 * ((i / 10) % 2 ? -1 : 1)));
+    }
+    Bytes one_sample_off = korvel_trace(300);
+    one_sample_off[46 + 2 * 250 + 1] = 0x81;  // not a marker
+    Bytes cut = korvel_trace(10);
+    cut.resize(40);  // shorter than the header
+    Bytes fmt_16 = korvel_trace(300);
+    fmt_16[16] = 16;  // a fmt block of 16 bytes: not korvel's header
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool trace;
+    } cases[] = {
+        {"trace.wav", korvel_trace(300), true},
+        {"long.wav", korvel_trace(100000), true},  // markers looked at in its first 64 KiB
+        {"empty.wav", korvel_trace(0), true},
+        {"stereo.wav", wav_with_fmt(fmt_body(2, 44100, 8), stereo), false},
+        {"off.wav", one_sample_off, false},
+        {"fmt16.wav", fmt_16, false},
+        {"short.wav", cut, false},
+        {"tape.wav", TAPE, false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.file(c.name), c.bytes);
+        EXPECT_EQ(is_korvel_trace(dir.file(c.name)), c.trace) << c.name;
+    }
+    EXPECT_FALSE(is_korvel_trace(dir.file("missing.wav")));
+    ASSERT_TRUE(make_folder(dir.file("folder.wav")));
+    EXPECT_FALSE(is_korvel_trace(dir.file("folder.wav")));
+}
+
 }  // namespace

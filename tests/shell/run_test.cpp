@@ -421,7 +421,7 @@ struct StopLog {
 };
 
 const Bytes EARLIER_CAS = {'o', 'l', 'd'};
-const Bytes EARLIER_TRACE = {'o', 'l', 'd', '!'};
+const Bytes EARLIER_TRACE = korvel_trace(100);
 
 void log_hold(void* user_data) {
     StopLog* log = static_cast<StopLog*>(user_data);

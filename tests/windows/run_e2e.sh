@@ -325,11 +325,12 @@ expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"
 finish_case
 
 # Earlier files of both names are replaced, each by a temporary moved over it once whole: none is
-# left behind.
+# left behind. The earlier debug.wav is a trace korvel wrote (the start of one): any other file of
+# that name would be kept as a recording.
 new_case earlier_outputs_replaced
 cp "$inputs/tape.wav" "$case_dir/"
 printf 'old image' >"$case_dir/tape.cas"
-printf 'old trace' >"$case_dir/debug.wav"
+head -c 1046 "$ref/debug/debug.wav" >"$case_dir/debug.wav"
 check_case "korvel finished" "$finished_text" 0 "debug.wav tape.cas tape.wav " -d tape.wav
 expect_same_file "$case_dir/debug.wav" "$ref/debug/debug.wav" "the Linux build's"
 expect_same_file "$case_dir/tape.cas" "$ref/debug/tape.cas" "the Linux build's"

@@ -143,7 +143,8 @@ def make_recording(kind, path, base, tapesynth):
         synthesize(tapesynth, path, "--rate", "192000")
         return
     elif kind == "dc":
-        synthesize(tapesynth, path, "--amplitude", "0.4", "--dc", "0.3")
+        # An offset larger than the wave: it never falls below zero.
+        synthesize(tapesynth, path, "--amplitude", "0.3", "--dc", "0.4")
         return
     elif kind == "noise":
         synthesize(tapesynth, path, *NOISY)

@@ -230,6 +230,12 @@ int file_exit_code(const FileReport& file) {
     for (const ProgramReport& p : file.programs) {
         if (p.state != STATE_INTACT) return LIST_DAMAGED;
     }
+    // A leader whose sync byte never came is a program lost, as korvel's box tells it; so is one
+    // at the end of an image.
+    for (const ProgramTimes& t : file.scan.programs) {
+        if (!t.synced) return LIST_DAMAGED;
+    }
+    if (file.lone_leader >= 0) return LIST_DAMAGED;
     return LIST_INTACT;
 }
 

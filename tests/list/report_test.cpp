@@ -25,6 +25,18 @@ TEST(Programs, ExitCodes) {
     FileReport unreadable;
     unreadable.error = "Unable to open file!";
     EXPECT_EQ(file_exit_code(unreadable), LIST_UNREADABLE);
+    // A leader without its program: a program lost, at the end of an image or in a recording.
+    FileReport image_lone = intact;
+    image_lone.image.insert(image_lone.image.end(), 100, 0x55);
+    analyse_file(&image_lone);
+    ASSERT_GE(image_lone.lone_leader, 0);
+    EXPECT_EQ(file_exit_code(image_lone), LIST_DAMAGED);
+    FileReport recording_lone = intact;
+    recording_lone.scan.programs.resize(3);
+    recording_lone.scan.programs[0].synced = recording_lone.scan.programs[1].synced = true;
+    EXPECT_EQ(file_exit_code(recording_lone), LIST_DAMAGED);
+    recording_lone.scan.programs[2].synced = true;
+    EXPECT_EQ(file_exit_code(recording_lone), LIST_INTACT);
 }
 
 TEST(Report, HexDump) {

@@ -48,6 +48,7 @@
 #include "decoder/cas_image.h"
 #include "decoder/debug_trace.h"
 #include "shell/file_source.h"
+#include "decoder/places.h"
 #include "test_support.h"
 
 namespace {
@@ -70,7 +71,9 @@ void check(bool holds, const char* what, const std::string& detail = std::string
 }
 
 // The tests' small generator for the many values of one piece, seeded from the input.
+using korvel_test::guard_place;
 using korvel_test::Random;
+using korvel_test::same_place;
 
 enum Shape { SQUARE, SINE, TRIANGLE, CLIPPED, SPIKE };
 
@@ -359,28 +362,6 @@ struct Decoded {
     std::vector<korvel::ProgramPlace> places;  // those stored
     uint32_t place_count = 0;
 };
-
-// A record that stands past the room of the places: no decoding writes one like it.
-QUIET korvel::ProgramPlace guard_place() {
-    korvel::ProgramPlace p;
-    p.leader_frame = p.found_frame = p.sync_frame = p.last_edge_frame = p.sync_offset = 0xEEEEEEEE;
-    p.has_sync = true;
-    p.half_limit = p.half_spread = 0xEEEE;
-    p.end_half = 0xEE;
-    p.end_bit = 0xEEEEEEEE;
-    p.doubts.recent = 0xEEEEEEEE;
-    p.doubts.count = p.doubts.frames[0] = p.doubts.frames[1] = p.doubts.frames[2] = 0xEEEEEEEE;
-    return p;
-}
-
-QUIET bool same_place(const korvel::ProgramPlace& a, const korvel::ProgramPlace& b) {
-    return a.leader_frame == b.leader_frame && a.found_frame == b.found_frame && a.has_sync == b.has_sync &&
-           a.sync_frame == b.sync_frame && a.last_edge_frame == b.last_edge_frame && a.sync_offset == b.sync_offset &&
-           a.half_limit == b.half_limit && a.half_spread == b.half_spread && a.end_half == b.end_half &&
-           a.end_bit == b.end_bit && a.doubts.recent == b.doubts.recent && a.doubts.count == b.doubts.count &&
-           a.doubts.frames[0] == b.doubts.frames[0] && a.doubts.frames[1] == b.doubts.frames[1] &&
-           a.doubts.frames[2] == b.doubts.frames[2];
-}
 
 // place_capacity -1: no report asked for.
 Decoded decode(bool fast, const std::vector<uint8_t>& data, const FrameLayout& layout, uint32_t frames, int16_t trigger,

@@ -242,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.show_box = [&boxes](const std::string& text, const std::string& title, unsigned style) {
         boxes.push_back(Box{text, title, style});
     };
-    platform.allocate = fuzz_allocate;
-    platform.release = fuzz_release;
-    platform.user_data = &allocations;
+    platform.memory.allocate = fuzz_allocate;
+    platform.memory.release = fuzz_release;
+    platform.memory.user_data = &allocations;
     platform.processors = all_processors ? 0 : 1;
 
     std::string tail = debug ? "-d in" : "in";

@@ -120,6 +120,19 @@ const OutcomeRow& outcome_row(Outcome outcome) {
     return OUTCOMES[0];
 }
 
+Outcome tape_outcome(TapeEnd end) {
+    switch (end) {
+    case TAPE_ANALYSED: return OUTCOME_COMPLETE;
+    case TAPE_NOT_OPENED: return OUTCOME_INPUT_NOT_OPENED;
+    case TAPE_NOT_WAV: return OUTCOME_NOT_WAV;
+    case TAPE_FMT_TOO_LONG: return OUTCOME_FMT_TOO_LONG;
+    case TAPE_NO_MEMORY: return OUTCOME_NO_MEMORY;
+    case TAPE_NO_LEADER: return OUTCOME_NO_LEADER;
+    case TAPE_NOT_READ: return OUTCOME_INPUT_NOT_OPENED;
+    }
+    return OUTCOME_INPUT_NOT_OPENED;
+}
+
 std::string fill_pattern(const char* pattern, const PatternValue* values, size_t count) {
     std::string out;
     size_t next = 0;

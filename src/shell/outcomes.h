@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "../pipeline/recording.h"
+
 namespace korvel {
 
 enum ExitCode {
@@ -57,6 +59,10 @@ struct OutcomeRow {
 };
 
 const OutcomeRow& outcome_row(Outcome outcome);
+
+// The outcome of a reading that did not end with the programs analysed (TAPE_NOT_READ, a tape
+// image's read that failed, is told as an input that cannot be opened).
+Outcome tape_outcome(TapeEnd end);
 
 // One value for a pattern's placeholder.
 struct PatternValue {

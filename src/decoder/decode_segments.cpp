@@ -29,10 +29,8 @@
 // from that mark on; with no such mark, to the segment's end. Either way the outcome is that of
 // one walk over all the frames.
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "../common/threads.h"
 #include "fast_path.h"
@@ -107,16 +105,10 @@ struct Segmenter {
     SegmentTally tally;
     DebugTrace* trace = nullptr;             // the decoding's trace; null without one
     const DecodeThreads* threads = nullptr;  // what the decoding was asked for
+    // Where the threads wait for one another: for the count of segments, a segment's start and
+    // its end. A segment's decoding or its search for a start takes milliseconds.
+    mutable Waiting waiting;
 };
-
-// A thread that waits for another: spins a little, then gives the processor away, then sleeps
-// 20 microseconds at a time.
-inline void wait_pause(uint32_t* spins) {
-    ++*spins;
-    if (*spins < 64) spin_pause();
-    else if (*spins < 256) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
 
 // The first frame in (from, limit) that follows `quiet` frames from `from` on with no level
 // above the trigger level; limit when there is none.
@@ -196,11 +188,9 @@ bool walk_span(const Segmenter& sg, DecoderState* s, uint32_t to, Segment* marks
 // Segment k's start once its thread has looked for it: true and the frame, or false when absent.
 bool start_of(const Segmenter& sg, int k, uint32_t* start) {
     const Segment& g = sg.segments[k];
-    uint32_t spins = 0;
-    int kind;
-    while ((kind = g.start_kind.load(std::memory_order_acquire)) == START_UNKNOWN) wait_pause(&spins);
+    sg.waiting.wait_until([&] { return g.start_kind.load(std::memory_order_acquire) != START_UNKNOWN; });
     *start = g.start;
-    return kind == START_FOUND;
+    return g.start_kind.load(std::memory_order_acquire) == START_FOUND;
 }
 
 // The rest of the recording, from s->frame on, on the calling thread with workers making its
@@ -278,9 +268,8 @@ uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* mark
 template <LayoutKind KIND>
 void segment_thread(void* arg) {
     Segmenter* sg = static_cast<Segmenter*>(arg);
-    uint32_t spins = 0;
-    int count;
-    while ((count = sg->count.load(std::memory_order_acquire)) == 0) wait_pause(&spins);
+    sg->waiting.wait_until([&] { return sg->count.load(std::memory_order_acquire) != 0; });
+    const int count = sg->count.load(std::memory_order_acquire);
     const int k = sg->next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) return;
     Segment& g = sg->segments[k];
@@ -290,6 +279,7 @@ void segment_thread(void* arg) {
     if (start >= limit) {
         g.start_kind.store(START_ABSENT, std::memory_order_release);
         g.done.store(true, std::memory_order_release);
+        sg->waiting.wake();
         return;
     }
     g.assumed.frame = start;
@@ -298,9 +288,11 @@ void segment_thread(void* arg) {
     g.marks[0].state = g.assumed;
     g.mark_count = 1;
     g.start_kind.store(START_FOUND, std::memory_order_release);
+    sg->waiting.wake();
     g.end = walk_segment<KIND>(*sg, k, &g.state, &g);
     end_trace_entries();
     g.done.store(true, std::memory_order_release);
+    sg->waiting.wake();
 }
 
 // Whether the rules take the same course from `truth` as from the assumed leader search: every
@@ -390,6 +382,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
                                                         static_cast<uint64_t>(k) / static_cast<uint64_t>(count));
     }
     sg->count.store(count, std::memory_order_release);  // the threads take their segments from here
+    sg->waiting.wake();
 
     walk_segment<KIND>(*sg, 0, s, nullptr, &sg->tally);
     for (int k = 1; k < count; ++k) {
@@ -399,8 +392,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
             ++sg->tally.absent;
             continue;
         }
-        uint32_t spins = 0;
-        while (!g.done.load(std::memory_order_acquire)) wait_pause(&spins);
+        sg->waiting.wait_until([&] { return g.done.load(std::memory_order_acquire); });
         // From the true state on this thread up to the first mark where the segment may be
         // joined; none: to the end.
         bool joined = false;

@@ -7,9 +7,7 @@
 // decoding takes no longer than on one thread, whatever the workers do. A worker that claims a
 // block the walker is already past makes nothing.
 #include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "../common/threads.h"
 #include "fast_path.h"
@@ -66,17 +64,10 @@ struct Pipeline {
     Slot* slots = nullptr;
     std::atomic<uint32_t> next_block{0};  // the next block to claim
     std::atomic<uint32_t> walked{0};      // blocks the walker is done with
+    // Where a worker a whole ring of blocks ahead waits for its slot, giving its processor away
+    // (it may be the walker's): for the walker to walk on, or another worker to fill the slot.
+    Waiting waiting;
 };
-
-// A waiting worker: spins a little (64 pauses, a few microseconds at most), then gives the
-// processor away, then sleeps 20 microseconds at a time (less than the walk of a block): it is
-// a whole ring of blocks ahead, and the processor may be the walker's.
-inline void worker_pause(uint32_t* spins) {
-    ++*spins;
-    if (*spins < 64) spin_pause();
-    else if (*spins < 256) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
 
 // The frames of chunk i of block b: where it starts and how many (0 past the end).
 inline uint32_t chunk_frames(const Pipeline& pl, uint32_t b, uint32_t i, uint64_t* first) {
@@ -104,6 +95,7 @@ void make_block(Pipeline* pl, uint32_t b) {
         make_chunk_of<KIND>(*pl, first, n, &slot.chunks[i], pl->scale ? slot.level_bytes + i * CHUNK_FRAMES : nullptr);
     }
     slot.filled.store(b + 1, std::memory_order_release);
+    pl->waiting.wake();
 }
 
 // A worker.
@@ -114,15 +106,15 @@ void work_blocks(void* arg) {
         const uint32_t b = pl->next_block.fetch_add(1, std::memory_order_relaxed);
         if (b >= pl->blocks) return;
         Slot& slot = pl->slots[b % pl->ring];
-        uint32_t spins = 0;
         // The slot's last block: written, and walked past.
         const uint32_t before = b >= pl->ring ? b - pl->ring + 1 : 0;
-        while (slot.filled.load(std::memory_order_acquire) != before ||
-               pl->walked.load(std::memory_order_acquire) < before) {
-            worker_pause(&spins);
-        }
+        pl->waiting.wait_until([&] {
+            return slot.filled.load(std::memory_order_acquire) == before &&
+                   pl->walked.load(std::memory_order_acquire) >= before;
+        });
         if (pl->walked.load(std::memory_order_acquire) > b) {
             slot.filled.store(b + 1, std::memory_order_release);  // walked without it: nothing to make
+            pl->waiting.wake();
         } else {
             make_block<KIND>(pl, b);
         }
@@ -169,6 +161,7 @@ void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
             walk_and_trace(s, *chunk, n, level_bytes, markers, entries ? entries + 2 * first : nullptr);
         }
         pl->walked.store(b + 1, std::memory_order_release);
+        pl->waiting.wake();
     }
     if (trace) trace->entries += pl->frame_count;
     end_trace_entries();

@@ -1,12 +1,13 @@
 // korvel-list on Windows: a console program that expands the wildcards itself (no shell expands
 // `korvel-list *.wav` there), with the files of the folder a pattern names.
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
 #include "list/list_run.h"
 #include "list/wildcards.h"
+
+// After the program's own headers: its macros (near, far) would change them.
+#include <windows.h>
 
 namespace {
 

@@ -18,17 +18,6 @@
 
 namespace korvel {
 
-// The platform's access to the input (shell/file_source.h gives the one over a file).
-struct InputHooks {
-    // Opens `path` for reading; false when it cannot be opened. *source then reads it from its
-    // first byte, until close.
-    bool (*open)(void* user_data, const std::string& path, ByteSource* source) = nullptr;
-    // Whether a read of the source failed, rather than came to the end of the input.
-    bool (*failed)(void* user_data) = nullptr;
-    void (*close)(void* user_data) = nullptr;
-    void* user_data = nullptr;
-};
-
 // What the reading of one tape is asked for.
 struct TapeRequest {
     std::string path;

@@ -1,4 +1,4 @@
-// The input file at the file edge: its owner, and the pipeline's hooks over it (pipeline/pipeline.h);
+// The input file at the file edge: its owner, and the pipeline's hooks over it (InputHooks);
 // the byte source over the open file reads with fread, skips with relative seeks, or by
 // reading and dropping the bytes when the input cannot seek (a pipe, a FIFO); a regular file is
 // also read at offsets, by several threads at once (file_source_posix.cpp, file_source_win.cpp).
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "../input/byte_source.h"
-#include "../pipeline/pipeline.h"
 
 namespace korvel {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../common/tape_bytes.h"
+
 namespace korvel {
 
-constexpr unsigned char LEADER_FILL = 0x55;
-constexpr unsigned char SYNC_BYTE = 0x7F;
 constexpr uint32_t LEADER_BLOCK_SIZE = 256;
 
 // `storage` holds frame_count bytes, which every recording's image fits in: each appended byte
@@ -20,8 +20,8 @@ struct CasImage {
 };
 
 inline void begin_program(CasImage* image) {
-    memset(image->storage + image->length, LEADER_FILL, LEADER_BLOCK_SIZE);
-    image->storage[image->length + LEADER_BLOCK_SIZE] = SYNC_BYTE;
+    memset(image->storage + image->length, FAST_LEADER, LEADER_BLOCK_SIZE);
+    image->storage[image->length + LEADER_BLOCK_SIZE] = FAST_SYNC;
     image->length += LEADER_BLOCK_SIZE + 1;
 }
 

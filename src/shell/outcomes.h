@@ -47,6 +47,7 @@ enum Outcome {
     // of the recordings' codes.
     OUTCOME_RECORDINGS_CONVERTED,      // every recording converted
     OUTCOME_RECORDINGS_NOT_CONVERTED,  // some recording not converted
+    OUTCOME_COUNT                      // the rows of the table: one for each outcome above, in order
 };
 
 struct OutcomeRow {
@@ -101,6 +102,7 @@ enum VerdictLine {
     VERDICT_NO_TRACE_IS_RECORDING,  // the debug.wav of the current folder is another recording
     VERDICT_NO_TRACE_NOT_CREATED,   // it cannot be created
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
+    VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.
@@ -125,6 +127,7 @@ enum RecordingsLine {
     RECORDINGS_MORE,         // recordings not shown
     RECORDINGS_STOPPED,      // recordings not converted because the run was stopped
     RECORDINGS_NO_TRACE,     // with -d: why no debug.wav was written
+    RECORDINGS_LINE_COUNT    // the rows of RECORDINGS_LINES
 };
 
 // The pattern of a piece of the box that tells several recordings.

@@ -30,6 +30,7 @@
 // one walk over all the frames.
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "../common/threads.h"
@@ -41,14 +42,20 @@ namespace fast_path {
 
 namespace {
 
-// A segment for every 2 Mi frames, as the workers: one thread decodes that many in one to two
-// milliseconds, against the tens of microseconds a thread costs to start and join.
+// A segment for every 2 Mi frames, as the workers: one thread takes tens of times as long to
+// decode that many as a thread costs to start and join.
 constexpr uint32_t SEGMENT_FRAMES = uint32_t{1} << 21;
 
 // The frames with no level above trigger_level after which the state is the assumed one: the
-// data phase takes at most 2 * 254 of them to end its program (one more edge below zero in a
-// falling program, then its gap), the leader search 255 more to hold its count at 255.
+// data phase takes at most 2 * (GAP_LIMIT - 1) of them to end its program (one more edge below
+// zero in a falling program, then its gap), the leader search as many as its count holds (255)
+// more to hold its count there. QUIET_FRAMES has room to spare above that.
+constexpr uint32_t COUNT_HELD = 255;
+constexpr uint32_t QUIET_NEEDED = 2u * (GAP_LIMIT - 1u) + COUNT_HELD;
 constexpr uint32_t QUIET_FRAMES = 1024;
+static_assert(QUIET_FRAMES >= QUIET_NEEDED, "a quiet stretch ends any program and holds the leader search's count");
+static_assert(COUNT_HELD == std::numeric_limits<decltype(DecoderState::cycle_count)>::max(),
+              "the leader search's count is held at the most it holds");
 
 // A segment's room for its bytes: one byte for every SEGMENT_ROOM_FRAMES of its frames, and a few
 // chunks' more. A tape recorded at 11,025 frames per second or more takes 59 frames a byte at the

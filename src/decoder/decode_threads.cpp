@@ -18,14 +18,15 @@ namespace fast_path {
 
 namespace {
 
-// A worker for every 2 Mi frames (48 s at 44,100 frames per second): one thread decodes that
-// many in one to two milliseconds, against the tens of microseconds a thread costs to start and
-// join; a shorter recording is decoded before a worker would pay.
+// A worker for every 2 Mi frames (48 s at 44,100 frames per second): one thread takes tens of
+// times as long to decode that many as a thread costs to start and join; a shorter recording is
+// decoded before a worker would pay.
 constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;
 
 // At most 3 workers: the one walker is then what the decoding waits for. With a trace (the most
-// work for the workers), bench's decoder_bench takes 9.0 ms over 16.8 M frames with one worker,
-// 6.9 ms with two and no less with more; without a trace one worker keeps up with the walker.
+// work for the workers), bench's decoder_bench decodes in three quarters of the time with two
+// workers what it decodes with one, and no faster with more; without a trace one worker keeps up
+// with the walker.
 constexpr int MAX_WORKERS = 3;
 static_assert(MAX_WORKERS <= GROUP_THREADS, "a group holds every worker");
 

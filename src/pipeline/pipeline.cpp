@@ -78,8 +78,8 @@ TapeEnd read_image(const ByteSource& source, const unsigned char* head, size_t h
 
 // The threads of the decoding, for the recording's frames and the processors: segments decoded
 // at the same time, or workers making the decoder's masks ahead of it; they change no byte of
-// the outcome. With the trace, whose level bytes the segments make too, two segments take longer
-// than one walk with its worker (bench/run); three and more pay again.
+// the outcome. With the trace, whose level bytes the segments make too, two segments take about
+// a tenth longer than one walk with its worker, three about a quarter less (bench/run).
 DecodeThreads decode_threads_for(const Recording& r, bool with_trace, unsigned processors) {
     DecodeThreads threads;
     threads.workers = decode_workers_for(r.frame_count, processors);

@@ -38,7 +38,7 @@ TEST(AboutBox, TextHasSixteenLines) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_NE(std::string(ABOUT_TEXT).back(), '\n');
-    EXPECT_EQ(lines[0], "korvel TRS-80 highspeed cassette converter 1.1");
+    EXPECT_EQ(lines[0], std::string("korvel TRS-80 highspeed cassette converter ") + KORVEL_PROJECT_VERSION);
     for (size_t empty : {1u, 4u, 13u}) EXPECT_EQ(lines[empty], "") << empty;
     for (size_t indented : {6u, 8u, 10u, 11u, 12u}) EXPECT_EQ(lines[indented].substr(0, 4).find_first_not_of(' '), 3u);
     EXPECT_EQ(lines[10], "   -d or /d tell korvel to make a debug.wav");

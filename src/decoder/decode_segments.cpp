@@ -42,10 +42,6 @@ namespace fast_path {
 
 namespace {
 
-// A segment for every 2 Mi frames, as the workers: one thread takes tens of times as long to
-// decode that many as a thread costs to start and join.
-constexpr uint32_t SEGMENT_FRAMES = uint32_t{1} << 21;
-
 // The frames with no level above trigger_level after which the state is the assumed one: the
 // data phase takes at most 2 * (GAP_LIMIT - 1) of them to end its program (one more edge below
 // zero in a falling program, then its gap), the leader search as many as its count holds (255)
@@ -506,7 +502,7 @@ template bool decode_segmented<NARROW_TWO>(DecoderState*, const unsigned char*, 
 }  // namespace fast_path
 
 int decode_segments_for(uint32_t frame_count, unsigned processors) {
-    return 1 + threads_for(frame_count, fast_path::SEGMENT_FRAMES, GROUP_THREADS, processors);
+    return 1 + threads_for(frame_count, fast_path::THREAD_FRAMES, GROUP_THREADS, processors);
 }
 
 }  // namespace korvel

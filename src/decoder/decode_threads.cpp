@@ -18,11 +18,6 @@ namespace fast_path {
 
 namespace {
 
-// A worker for every 2 Mi frames (48 s at 44,100 frames per second): one thread takes tens of
-// times as long to decode that many as a thread costs to start and join; a shorter recording is
-// decoded before a worker would pay.
-constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;
-
 // At most 3 workers: the one walker is then what the decoding waits for. With a trace (the most
 // work for the workers), bench's decoder_bench decodes in three quarters of the time with two
 // workers what it decodes with one, and no faster with more; without a trace one worker keeps up
@@ -242,7 +237,7 @@ bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayo
 }  // namespace fast_path
 
 int decode_workers_for(uint32_t frame_count, unsigned processors) {
-    return threads_for(frame_count, fast_path::WORKER_FRAMES, fast_path::MAX_WORKERS, processors);
+    return threads_for(frame_count, fast_path::THREAD_FRAMES, fast_path::MAX_WORKERS, processors);
 }
 
 }  // namespace korvel

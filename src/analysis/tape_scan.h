@@ -21,8 +21,8 @@ namespace korvel {
 // Bits of 0x55 that must stand before a 0x7F (or 0 bits before an 0xA5) for it to count as a
 // sync byte; the machine's 500-baud reader wants as many.
 constexpr uint32_t LEADER_BITS_NEEDED = 64;
-// Leader bytes counted to a program at most (korvel writes exactly this many).
-constexpr uint32_t LEADER_BYTES_KEPT = 256;
+// Leader bytes counted to a program at most: as many as korvel writes.
+constexpr uint32_t LEADER_BYTES_KEPT = LEADER_BYTES_WRITTEN;
 
 enum Speed {
     SPEED_1500,  // 0x55 leader, 0x7F sync (the Model III's high speed)

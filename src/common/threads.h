@@ -84,11 +84,13 @@ public:
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
 
-    // Returns once ready() (which reads atomics only) holds.
+    // Returns once ready() (which reads atomics only) holds, looking `brief` turns before it
+    // sleeps: fewer (SPIN_TURNS, which give no processor away) for a thread that waits for an
+    // input, which comes no sooner for the turns.
     template <typename Ready>
-    void wait_until(Ready ready) {
+    void wait_until(Ready ready, uint32_t brief = BRIEF_TURNS) {
         Backoff backoff;
-        for (uint32_t turn = 0; turn < BRIEF_TURNS; ++turn) {
+        for (uint32_t turn = 0; turn < brief; ++turn) {
             if (ready()) return;
             backoff.pause();
         }

@@ -123,10 +123,13 @@ void measure_behind(void* arg) {
     SharedLoad* w = static_cast<SharedLoad*>(arg);
     size_t done = 0;
     for (;;) {
-        w->waiting.wait_until([&] {
-            return w->read_upto.load(std::memory_order_acquire) > done ||
-                   w->reading_done.load(std::memory_order_acquire);
-        });
+        // It waits for the input, which its turns would not bring sooner: a few spins, then sleep.
+        w->waiting.wait_until(
+            [&] {
+                return w->read_upto.load(std::memory_order_acquire) > done ||
+                       w->reading_done.load(std::memory_order_acquire);
+            },
+            SPIN_TURNS);
         const size_t upto = w->read_upto.load(std::memory_order_acquire);
         if (upto <= done) return;  // the reading is done and all of it measured
         fold_level_range(w->data, done < w->measured ? done : w->measured, upto < w->measured ? upto : w->measured,

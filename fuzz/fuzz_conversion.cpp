@@ -4,11 +4,13 @@
 // the output ("out" instead of the input's name with .cas), bit 2 lets the run use every processor
 // (its reading and decoding threads); without it the run has one processor and no threads, which
 // keeps most runs fast (fuzz_fast_path holds the threaded decoding to the rules). The recording is written to in.wav
-// in a private temporary folder, which is also the current folder, so that the CAS file and
-// debug.wav land there too. Every run must show exactly one box that fits its exit code, ask for
+// in a private temporary folder, which is the current folder while a run lasts, so that the CAS
+// file and debug.wav land there too; between runs the folder the fuzzer was started in is the
+// current one again, where it finds a corpus named by a relative path. Every run must show exactly one box that fits its exit code, ask for
 // no more than its three buffers and its threads' blocks, give back every one it got, leave the
 // recording as it was and leave files that agree with the box.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,18 +100,26 @@ void remove_outputs() {
 
 const char* const FOLDER_PREFIX = "korvel-fuzz-";
 
-// At exit the private folder is still the current one (nothing changes it after start-up): its
-// files go, then the folder itself.
+// The private folder, and the folder the fuzzer was started in, open (-1 before start-up).
+std::string private_folder;
+int start_folder = -1;
+
+// At exit: the private folder's files go, then the folder itself.
 void remove_folder() {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return;
-    const std::string folder = here;
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos || folder.compare(slash + 1, strlen(FOLDER_PREFIX), FOLDER_PREFIX) != 0) return;
-    for (const char* name : {"in.wav", "in.cas", "out.cas", "debug.wav"}) remove(name);
-    if (chdir("/") != 0) return;
-    rmdir(folder.c_str());
+    if (private_folder.empty()) return;
+    for (const char* name : {"in.wav", "in.cas", "out.cas", "debug.wav"}) remove((private_folder + "/" + name).c_str());
+    rmdir(private_folder.c_str());
 }
+
+// The private folder as the current one while a run lasts.
+struct InPrivateFolder {
+    InPrivateFolder() {
+        if (chdir(private_folder.c_str()) != 0) fail("cannot enter the temporary folder");
+    }
+    ~InPrivateFolder() {
+        if (fchdir(start_folder) != 0) fail("cannot go back to the folder the fuzzer was started in");
+    }
+};
 
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -200,7 +210,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) fail("cannot make a temporary folder");
-    if (chdir(name.data()) != 0) fail("cannot enter the temporary folder");
+    private_folder = name.data();
+    start_folder = open(".", O_RDONLY | O_DIRECTORY);
+    if (start_folder < 0) fail("cannot open the folder the fuzzer was started in");
     atexit(remove_folder);
     return 0;
 }
@@ -226,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool all_processors = data[0] & 4;
     const std::vector<uint8_t> recording(data + 1, data + size);
 
+    const InPrivateFolder in_folder;
     remove_outputs();
     {
         FILE* f = fopen(INPUT, "wb");
@@ -242,9 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.show_box = [&boxes](const std::string& text, const std::string& title, unsigned style) {
         boxes.push_back(Box{text, title, style});
     };
-    platform.allocate = fuzz_allocate;
-    platform.release = fuzz_release;
-    platform.user_data = &allocations;
+    platform.memory.allocate = fuzz_allocate;
+    platform.memory.release = fuzz_release;
+    platform.memory.user_data = &allocations;
     platform.processors = all_processors ? 0 : 1;
 
     std::string tail = debug ? "-d in" : "in";

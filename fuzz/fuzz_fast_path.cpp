@@ -176,7 +176,7 @@ void build_piece(Builder* b) {
         }
         break;
     }
-    case 1: b->byte(korvel::SYNC_BYTE, &r, in.ConsumeIntegralInRange<int>(0, 2)); break;
+    case 1: b->byte(korvel::FAST_SYNC, &r, in.ConsumeIntegralInRange<int>(0, 2)); break;
     case 2: {  // data bytes, the first with the pause of a program's first bit or not
         const int n = in.ConsumeIntegralInRange<int>(1, 48);
         const int jitter = in.ConsumeIntegralInRange<int>(0, 2);
@@ -238,7 +238,7 @@ void build_piece(Builder* b) {
             b->bit(false, &r, jitter);
             b->bit(true, &r, jitter);
         }
-        b->byte(korvel::SYNC_BYTE, &r, jitter);
+        b->byte(korvel::FAST_SYNC, &r, jitter);
         const int bits = in.ConsumeIntegralInRange<int>(0, 170);
         // The last bit's cycle: whole, or cut after its first half (no opposite transition after
         // the last edge), or after a drawn number of frames.

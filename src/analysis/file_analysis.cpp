@@ -205,15 +205,34 @@ bool analyse_within_memory(void (*work)(void* data), void* data) {
     return true;
 }
 
-bool needs_byte_times(const FileReport& file, size_t k, bool block_times) {
-    const ProgramReport& p = file.programs[k];
-    if (block_times && p.type == TYPE_SYSTEM && !p.system.blocks.empty()) return true;
-    const ProgramTimes* t = times_for(file, k);
+const Problem* first_damage(const ProgramReport& p) {
     for (const Problem& problem : p.problems) {
-        if (problem.byte >= 0 && !(problem.at_cut && t && t->synced)) return true;
+        if (problem.damage) return &problem;
+    }
+    return nullptr;
+}
+
+bool needs_byte_time(const FileReport& file, size_t k, const Problem& problem) {
+    const ProgramTimes* t = times_for(file, k);
+    return problem.byte >= 0 && !(problem.at_cut && t && t->synced);
+}
+
+namespace {
+
+bool wants_byte_times(const FileReport& file, size_t k, const TimesWanted& wanted) {
+    const ProgramReport& p = file.programs[k];
+    if (wanted.first_damage_only) {
+        const Problem* damage = p.state == STATE_DAMAGED ? first_damage(p) : nullptr;
+        return damage && needs_byte_time(file, k, *damage);
+    }
+    if (wanted.block_times && p.type == TYPE_SYSTEM && !p.system.blocks.empty()) return true;
+    for (const Problem& problem : p.problems) {
+        if (needs_byte_time(file, k, problem)) return true;
     }
     return false;
 }
+
+}  // namespace
 
 void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const FrameLayout& layout,
                     const TimingWindows& windows) {
@@ -235,10 +254,10 @@ void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const
     add_byte_frames(data, layout, file->frame_count, file->trigger_level, windows, own, image_length, &file->scan);
 }
 
-void add_needed_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
-                           const TimingWindows& windows, bool block_times) {
-    for (size_t k = 0; k < file->programs.size(); ++k) {
-        if (needs_byte_times(*file, k, block_times)) add_byte_times(file, k, data, layout, windows);
+void add_wanted_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                           const TimingWindows& windows, const TimesWanted& wanted) {
+    for (size_t k = 0; k < file->programs.size() && k < wanted.programs; ++k) {
+        if (wants_byte_times(*file, k, wanted)) add_byte_times(file, k, data, layout, windows);
     }
 }
 

@@ -3,6 +3,7 @@
 // (strings and vectors); it runs after decoding, which obtains nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,19 +74,33 @@ std::string doubtful_text(const FileReport& file, const ProgramReport& p);
 // not to be used).
 bool analyse_within_memory(void (*work)(void* data), void* data);
 
-// Whether the time of one of program k's bytes is shown: a problem at a byte (a cut program's
-// is at its last edge, which the scan has), or with `block_times` a SYSTEM program's blocks.
-bool needs_byte_times(const FileReport& file, size_t k, bool block_times);
+// The byte times a report shows: those of every problem at a byte of every program and, with
+// block_times, those of every SYSTEM program's blocks (korvel-list's report and its JSON); or,
+// with first_damage_only, those of the first damage of each damaged program among the first
+// `programs` (korvel's box).
+struct TimesWanted {
+    bool block_times = false;
+    bool first_damage_only = false;
+    size_t programs = SIZE_MAX;
+};
+
+// The first problem of p that is damage; null when it has none.
+const Problem* first_damage(const ProgramReport& p);
+
+// Whether the time of `problem` of program k is the time of its byte, which a scan from the fast
+// decoder lacks: a problem at a byte, but for a cut program's, whose time is where its signal
+// stopped (its last edge, which the scan has).
+bool needs_byte_time(const FileReport& file, size_t k, const Problem& problem);
 
 // The frames of the bytes of program k, which a scan from the fast decoder lacks: those of the
 // scan's program its bytes are.
 void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const FrameLayout& layout,
                     const TimingWindows& windows);
 
-// The byte times a scan from the fast decoder lacks, for every program that shows one; `data`
-// is the recording's data chunk, read with `layout`.
-void add_needed_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
-                           const TimingWindows& windows, bool block_times);
+// The byte times a scan from the fast decoder lacks, for every program whose `wanted` times need
+// them; `data` is the recording's data chunk, read with `layout`.
+void add_wanted_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
+                           const TimingWindows& windows, const TimesWanted& wanted);
 
 // The time of program byte `byte` in the recording, or "" for an image file (or a byte whose
 // time the scan does not have).

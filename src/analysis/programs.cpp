@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "../common/bytes.h"
+
 namespace korvel {
 
 namespace {
@@ -53,8 +55,6 @@ bool framing_shows(const unsigned char* image, const TapeSection& section, Frami
     return ones * 4 >= section.data_end_bit - section.data_begin_bit;
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
 // The short last byte: true when the program's end lies one byte past the complete bytes and the
 // bits of it that are there agree with `expected`.
 bool short_last_byte(const ProgramBytes& d, uint8_t expected) {
@@ -76,7 +76,7 @@ void parse_basic(ProgramReport* p) {
     for (;;) {
         const std::string after = info.lines.empty() ? std::string("before the first line")
                                                      : format("after line %lld", info.lines.back().number);
-        if (i + 2 <= n && le16(b, i) == 0) {
+        if (i + 2 <= n && get_le16(&b[i]) == 0) {
             info.end = END_PRESENT;
             p->length = static_cast<uint32_t>(i + 2);
             break;
@@ -94,13 +94,13 @@ void parse_basic(ProgramReport* p) {
         }
         BasicLine line;
         line.offset = static_cast<uint32_t>(i);
-        line.pointer = le16(b, i);
+        line.pointer = get_le16(&b[i]);
         if (i + 4 > n) {
             p->length = static_cast<uint32_t>(n);
             add_cut(p, static_cast<int64_t>(i), "cut short in the line " + after);
             return;
         }
-        line.number = le16(b, i + 2);
+        line.number = get_le16(&b[i + 2]);
         line.text_begin = static_cast<uint32_t>(i + 4);
         size_t e = line.text_begin;
         while (e < n && b[e] != 0) ++e;
@@ -153,7 +153,7 @@ void parse_system(ProgramReport* p) {
         if (b[i] == SYSTEM_END) {
             if (i + 3 <= n) {
                 info.has_end = true;
-                info.entry = le16(b, i + 1);
+                info.entry = get_le16(&b[i + 1]);
                 info.entry_high_bits = 8;
                 p->length = static_cast<uint32_t>(i + 3);
             } else if (i + 2 == n) {
@@ -191,7 +191,7 @@ void parse_system(ProgramReport* p) {
             return;
         }
         block.count = b[i + 1] == 0 ? 256 : b[i + 1];
-        block.address = le16(b, i + 2);
+        block.address = get_le16(&b[i + 2]);
         const size_t end = i + 4 + block.count + 1;
         if (end > n) {
             info.blocks.push_back(block);

@@ -133,18 +133,18 @@ void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint3
     if (scan->byte_frames.size() != image_length) scan->byte_frames.assign(image_length, NO_FRAME);
     if (index >= scan->programs.size()) return;
     const ProgramTimes t = scan->programs[index];
-    if (!t.synced || t.sync_offset < LEADER_BLOCK_SIZE || t.leader_frame >= frame_count) return;
+    if (!t.synced || t.sync_offset < LEADER_BYTES_WRITTEN || t.leader_frame >= frame_count) return;
     // After the edge that began the leader's run of cycles the leader search holds one edge of
     // its group and nothing else; the program has ended by GAP_LIMIT frames after its last edge.
     const uint32_t first = t.leader_frame + 1;
     const uint64_t limit = uint64_t{t.end_frame} + GAP_LIMIT + 2;
     const uint32_t end = limit < frame_count ? static_cast<uint32_t>(limit) : frame_count;
     if (end <= first) return;
-    std::vector<unsigned char> storage(size_t{end - first} + LEADER_BLOCK_SIZE + 8);
+    std::vector<unsigned char> storage(size_t{end - first} + LEADER_BYTES_WRITTEN + 8);
     CasImage image;
     image.storage = storage.data();
     DecoderState state = state_after_leader_edge(windows, trigger_level, &image, first);
-    const uint32_t base = t.sync_offset - LEADER_BLOCK_SIZE;  // the image offset of the leader's first byte
+    const uint32_t base = t.sync_offset - LEADER_BYTES_WRITTEN;  // the image offset of the leader's first byte
     size_t cursor = size_t{first} * frame_bytes(layout);
     uint32_t given = 0;
     bool ended = false;
@@ -170,8 +170,8 @@ BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout
     BitMeasure m;
     if (index >= scan.programs.size()) return m;
     const ProgramTimes t = scan.programs[index];
-    if (!t.synced || t.sync_offset < LEADER_BLOCK_SIZE || t.leader_frame >= frame_count) return m;
-    const uint64_t base_bit = uint64_t{t.sync_offset - LEADER_BLOCK_SIZE} * 8;  // the leader's first bit
+    if (!t.synced || t.sync_offset < LEADER_BYTES_WRITTEN || t.leader_frame >= frame_count) return m;
+    const uint64_t base_bit = uint64_t{t.sync_offset - LEADER_BYTES_WRITTEN} * 8;  // the leader's first bit
     if (bit < uint64_t{t.sync_offset + 1} * 8) return m;
     const uint64_t wanted = bit - base_bit;  // in the image of the walk
     const uint32_t first = t.leader_frame + 1;
@@ -179,7 +179,7 @@ BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout
     const uint32_t end = limit < frame_count ? static_cast<uint32_t>(limit) : frame_count;
     if (end <= first || wanted / 8 > end - first) return m;
     // Room for the bytes up to the bit's: each takes at least one frame an edge.
-    std::vector<unsigned char> storage(static_cast<size_t>(wanted / 8) + LEADER_BLOCK_SIZE + 8);
+    std::vector<unsigned char> storage(static_cast<size_t>(wanted / 8) + LEADER_BYTES_WRITTEN + 8);
     CasImage image;
     image.storage = storage.data();
     DecoderState state = state_after_leader_edge(windows, trigger_level, &image, first);

@@ -14,24 +14,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "../common/tape_bytes.h"
+
 namespace korvel {
 
 // Bits of 0x55 that must stand before a 0x7F (or 0 bits before an 0xA5) for it to count as a
 // sync byte; the machine's 500-baud reader wants as many.
 constexpr uint32_t LEADER_BITS_NEEDED = 64;
-// Leader bytes counted to a program at most (korvel writes exactly this many).
-constexpr uint32_t LEADER_BYTES_KEPT = 256;
+// Leader bytes counted to a program at most: as many as korvel writes.
+constexpr uint32_t LEADER_BYTES_KEPT = LEADER_BYTES_WRITTEN;
 
 enum Speed {
     SPEED_1500,  // 0x55 leader, 0x7F sync (the Model III's high speed)
     SPEED_500,   // 0x00 leader, 0xA5 sync (Level II, the Model III's low speed)
 };
-
-// The leader and sync bytes of each speed.
-constexpr uint8_t FAST_LEADER = 0x55;
-constexpr uint8_t FAST_SYNC = 0x7F;
-constexpr uint8_t SLOW_LEADER = 0x00;
-constexpr uint8_t SLOW_SYNC = 0xA5;
 
 // 1500 or 500.
 inline unsigned speed_baud(Speed speed) { return speed == SPEED_500 ? 500u : 1500u; }

@@ -13,3 +13,11 @@
 #else
 #define KORVEL_USE_SSE2 0
 #endif
+
+namespace korvel {
+
+// KORVEL_USE_SSE2 as the core was compiled with it (every user of these headers must see the
+// same): for the tests, which hold it to the build's option.
+bool core_uses_sse2();
+
+}  // namespace korvel

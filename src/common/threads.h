@@ -1,9 +1,13 @@
 // The helper threads of the read and of the decoding: how many pay for a piece of work, starting
 // them (fewer when the system refuses one, as neither needs them to get its result) and joining
-// them, and the pause of a thread that spins on another's progress.
+// them, and the one way a thread waits for another's progress: a back-off where the wait is
+// short and spinning pays, a condition variable behind it where the wait may be long.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "simd.h"
@@ -49,5 +53,67 @@ inline void spin_pause() {
     __asm__ __volatile__("" ::: "memory");
 #endif
 }
+
+// The turns of a thread that waits a little for another to move on: the spin-wait hint for the
+// first SPIN_TURNS, a few microseconds, then the processor given away at each turn (to the thread
+// waited for, perhaps, when the two share it).
+constexpr uint32_t SPIN_TURNS = 64;
+
+struct Backoff {
+    uint32_t turns = 0;
+    void pause() {
+        if (turns < SPIN_TURNS) {
+            ++turns;
+            spin_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+};
+
+// The turns of Backoff a thread that may wait long takes before it sleeps (Waiting).
+constexpr uint32_t BRIEF_TURNS = 256;
+
+// Where threads that may wait long for others wait: a waiter looks BRIEF_TURNS times (Backoff),
+// then sleeps on a condition variable until a thread that made progress wakes it, so that a wait
+// for a slow thread or input costs no processor time. Every change a waiter may wait for is made
+// in an atomic and followed by wake(), which costs one atomic addition while nobody sleeps.
+class Waiting {
+public:
+    Waiting() = default;
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    // Returns once ready() (which reads atomics only) holds, looking `brief` turns before it
+    // sleeps: fewer (SPIN_TURNS, which give no processor away) for a thread that waits for an
+    // input, which comes no sooner for the turns.
+    template <typename Ready>
+    void wait_until(Ready ready, uint32_t brief = BRIEF_TURNS) {
+        Backoff backoff;
+        for (uint32_t turn = 0; turn < brief; ++turn) {
+            if (ready()) return;
+            backoff.pause();
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        // Counted before ready() is looked at again, in one order with the count that wake()
+        // takes after its change: either this look sees the change, or that wake() sees this
+        // thread, and takes the lock only once it sleeps.
+        sleepers_.fetch_add(1, std::memory_order_acq_rel);
+        while (!ready()) woken_.wait(hold);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    // After a change a waiter may wait for.
+    void wake() {
+        if (sleepers_.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+        { std::lock_guard<std::mutex> hold(lock_); }
+        woken_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable woken_;
+    std::atomic<int> sleepers_{0};
+};
 
 }  // namespace korvel

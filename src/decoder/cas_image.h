@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace korvel {
+#include "../common/tape_bytes.h"
 
-constexpr unsigned char LEADER_FILL = 0x55;
-constexpr unsigned char SYNC_BYTE = 0x7F;
-constexpr uint32_t LEADER_BLOCK_SIZE = 256;
+namespace korvel {
 
 // `storage` holds frame_count bytes, which every recording's image fits in: each appended byte
 // is paid for by more frames than bytes. Appends are therefore not checked against it.
@@ -20,9 +18,9 @@ struct CasImage {
 };
 
 inline void begin_program(CasImage* image) {
-    memset(image->storage + image->length, LEADER_FILL, LEADER_BLOCK_SIZE);
-    image->storage[image->length + LEADER_BLOCK_SIZE] = SYNC_BYTE;
-    image->length += LEADER_BLOCK_SIZE + 1;
+    memset(image->storage + image->length, FAST_LEADER, LEADER_BYTES_WRITTEN);
+    image->storage[image->length + LEADER_BYTES_WRITTEN] = FAST_SYNC;
+    image->length += LEADER_BYTES_WRITTEN + 1;
 }
 
 inline void append_byte(CasImage* image, unsigned char value) { image->storage[image->length++] = value; }

@@ -115,9 +115,9 @@ inline bool waits_below(const DecoderState* s, Counting* counting) {
 // Mirrors data_frame with edge_rule(MARK_DATA_ABOVE, MARK_DATA_BELOW) and bit_of, and its note
 // of the last edge: rows D1 and D2 of the phase x marker table.
 // It pays on worn tapes, where edge_word refuses most words: on decoder_bench's noisy recording
-// (16.8 M frames, one thread, no trace) the decoding takes 8.9 ms with it against 10.9 ms with
-// each crossing stepped through step_frame; on the clean ones the two are the same within the
-// noise of the measurement.
+// (one thread, no trace) the decoding takes a fifth less time with it than with each crossing
+// stepped through step_frame; on the clean ones the two are the same within the noise of the
+// measurement (HACKING.md, "What the figures were").
 inline uint32_t data_run(DecoderState* s, const Chunk& c, uint32_t at, uint32_t n, unsigned char* markers,
                          uint32_t base) {
     const bool rising = s->polarity == RISING;

@@ -29,10 +29,9 @@
 // from that mark on; with no such mark, to the segment's end. Either way the outcome is that of
 // one walk over all the frames.
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <limits>
 #include <new>
-#include <thread>
 
 #include "../common/threads.h"
 #include "fast_path.h"
@@ -43,14 +42,16 @@ namespace fast_path {
 
 namespace {
 
-// A segment for every 2 Mi frames, as the workers: one thread decodes that many in one to two
-// milliseconds, against the tens of microseconds a thread costs to start and join.
-constexpr uint32_t SEGMENT_FRAMES = uint32_t{1} << 21;
-
 // The frames with no level above trigger_level after which the state is the assumed one: the
-// data phase takes at most 2 * 254 of them to end its program (one more edge below zero in a
-// falling program, then its gap), the leader search 255 more to hold its count at 255.
+// data phase takes at most 2 * (GAP_LIMIT - 1) of them to end its program (one more edge below
+// zero in a falling program, then its gap), the leader search as many as its count holds (255)
+// more to hold its count there. QUIET_FRAMES has room to spare above that.
+constexpr uint32_t COUNT_HELD = 255;
+constexpr uint32_t QUIET_NEEDED = 2u * (GAP_LIMIT - 1u) + COUNT_HELD;
 constexpr uint32_t QUIET_FRAMES = 1024;
+static_assert(QUIET_FRAMES >= QUIET_NEEDED, "a quiet stretch ends any program and holds the leader search's count");
+static_assert(COUNT_HELD == std::numeric_limits<decltype(DecoderState::cycle_count)>::max(),
+              "the leader search's count is held at the most it holds");
 
 // A segment's room for its bytes: one byte for every SEGMENT_ROOM_FRAMES of its frames, and a few
 // chunks' more. A tape recorded at 11,025 frames per second or more takes 59 frames a byte at the
@@ -107,16 +108,10 @@ struct Segmenter {
     SegmentTally tally;
     DebugTrace* trace = nullptr;             // the decoding's trace; null without one
     const DecodeThreads* threads = nullptr;  // what the decoding was asked for
+    // Where the threads wait for one another: for the count of segments, a segment's start and
+    // its end. A segment's decoding or its search for a start takes milliseconds.
+    mutable Waiting waiting;
 };
-
-// A thread that waits for another: spins a little, then gives the processor away, then sleeps
-// 20 microseconds at a time.
-inline void wait_pause(uint32_t* spins) {
-    ++*spins;
-    if (*spins < 64) spin_pause();
-    else if (*spins < 256) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
 
 // The first frame in (from, limit) that follows `quiet` frames from `from` on with no level
 // above the trigger level; limit when there is none.
@@ -196,11 +191,9 @@ bool walk_span(const Segmenter& sg, DecoderState* s, uint32_t to, Segment* marks
 // Segment k's start once its thread has looked for it: true and the frame, or false when absent.
 bool start_of(const Segmenter& sg, int k, uint32_t* start) {
     const Segment& g = sg.segments[k];
-    uint32_t spins = 0;
-    int kind;
-    while ((kind = g.start_kind.load(std::memory_order_acquire)) == START_UNKNOWN) wait_pause(&spins);
+    sg.waiting.wait_until([&] { return g.start_kind.load(std::memory_order_acquire) != START_UNKNOWN; });
     *start = g.start;
-    return kind == START_FOUND;
+    return g.start_kind.load(std::memory_order_acquire) == START_FOUND;
 }
 
 // The rest of the recording, from s->frame on, on the calling thread with workers making its
@@ -278,9 +271,8 @@ uint32_t walk_segment(const Segmenter& sg, int k, DecoderState* s, Segment* mark
 template <LayoutKind KIND>
 void segment_thread(void* arg) {
     Segmenter* sg = static_cast<Segmenter*>(arg);
-    uint32_t spins = 0;
-    int count;
-    while ((count = sg->count.load(std::memory_order_acquire)) == 0) wait_pause(&spins);
+    sg->waiting.wait_until([&] { return sg->count.load(std::memory_order_acquire) != 0; });
+    const int count = sg->count.load(std::memory_order_acquire);
     const int k = sg->next.fetch_add(1, std::memory_order_relaxed);
     if (k >= count) return;
     Segment& g = sg->segments[k];
@@ -290,6 +282,7 @@ void segment_thread(void* arg) {
     if (start >= limit) {
         g.start_kind.store(START_ABSENT, std::memory_order_release);
         g.done.store(true, std::memory_order_release);
+        sg->waiting.wake();
         return;
     }
     g.assumed.frame = start;
@@ -298,9 +291,11 @@ void segment_thread(void* arg) {
     g.marks[0].state = g.assumed;
     g.mark_count = 1;
     g.start_kind.store(START_FOUND, std::memory_order_release);
+    sg->waiting.wake();
     g.end = walk_segment<KIND>(*sg, k, &g.state, &g);
     end_trace_entries();
     g.done.store(true, std::memory_order_release);
+    sg->waiting.wake();
 }
 
 // Whether the rules take the same course from `truth` as from the assumed leader search: every
@@ -390,6 +385,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
                                                         static_cast<uint64_t>(k) / static_cast<uint64_t>(count));
     }
     sg->count.store(count, std::memory_order_release);  // the threads take their segments from here
+    sg->waiting.wake();
 
     walk_segment<KIND>(*sg, 0, s, nullptr, &sg->tally);
     for (int k = 1; k < count; ++k) {
@@ -399,8 +395,7 @@ void run_segments(DecoderState* s, Segmenter* sg, int threads) {
             ++sg->tally.absent;
             continue;
         }
-        uint32_t spins = 0;
-        while (!g.done.load(std::memory_order_acquire)) wait_pause(&spins);
+        sg->waiting.wait_until([&] { return g.done.load(std::memory_order_acquire); });
         // From the true state on this thread up to the first mark where the segment may be
         // joined; none: to the end.
         bool joined = false;
@@ -507,7 +502,7 @@ template bool decode_segmented<NARROW_TWO>(DecoderState*, const unsigned char*, 
 }  // namespace fast_path
 
 int decode_segments_for(uint32_t frame_count, unsigned processors) {
-    return 1 + threads_for(frame_count, fast_path::SEGMENT_FRAMES, GROUP_THREADS, processors);
+    return 1 + threads_for(frame_count, fast_path::THREAD_FRAMES, GROUP_THREADS, processors);
 }
 
 }  // namespace korvel

@@ -7,9 +7,7 @@
 // decoding takes no longer than on one thread, whatever the workers do. A worker that claims a
 // block the walker is already past makes nothing.
 #include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "../common/threads.h"
 #include "fast_path.h"
@@ -20,14 +18,10 @@ namespace fast_path {
 
 namespace {
 
-// A worker for every 2 Mi frames (48 s at 44,100 frames per second): one thread decodes that
-// many in one to two milliseconds, against the tens of microseconds a thread costs to start and
-// join; a shorter recording is decoded before a worker would pay.
-constexpr uint32_t WORKER_FRAMES = uint32_t{1} << 21;
-
 // At most 3 workers: the one walker is then what the decoding waits for. With a trace (the most
-// work for the workers), bench's decoder_bench takes 9.0 ms over 16.8 M frames with one worker,
-// 6.9 ms with two and no less with more; without a trace one worker keeps up with the walker.
+// work for the workers), bench's decoder_bench decodes in three quarters of the time with two
+// workers what it decodes with one, and no faster with more; without a trace one worker keeps up
+// with the walker.
 constexpr int MAX_WORKERS = 3;
 static_assert(MAX_WORKERS <= GROUP_THREADS, "a group holds every worker");
 
@@ -66,17 +60,10 @@ struct Pipeline {
     Slot* slots = nullptr;
     std::atomic<uint32_t> next_block{0};  // the next block to claim
     std::atomic<uint32_t> walked{0};      // blocks the walker is done with
+    // Where a worker a whole ring of blocks ahead waits for its slot, giving its processor away
+    // (it may be the walker's): for the walker to walk on, or another worker to fill the slot.
+    Waiting waiting;
 };
-
-// A waiting worker: spins a little (64 pauses, a few microseconds at most), then gives the
-// processor away, then sleeps 20 microseconds at a time (less than the walk of a block): it is
-// a whole ring of blocks ahead, and the processor may be the walker's.
-inline void worker_pause(uint32_t* spins) {
-    ++*spins;
-    if (*spins < 64) spin_pause();
-    else if (*spins < 256) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
 
 // The frames of chunk i of block b: where it starts and how many (0 past the end).
 inline uint32_t chunk_frames(const Pipeline& pl, uint32_t b, uint32_t i, uint64_t* first) {
@@ -104,6 +91,7 @@ void make_block(Pipeline* pl, uint32_t b) {
         make_chunk_of<KIND>(*pl, first, n, &slot.chunks[i], pl->scale ? slot.level_bytes + i * CHUNK_FRAMES : nullptr);
     }
     slot.filled.store(b + 1, std::memory_order_release);
+    pl->waiting.wake();
 }
 
 // A worker.
@@ -114,15 +102,15 @@ void work_blocks(void* arg) {
         const uint32_t b = pl->next_block.fetch_add(1, std::memory_order_relaxed);
         if (b >= pl->blocks) return;
         Slot& slot = pl->slots[b % pl->ring];
-        uint32_t spins = 0;
         // The slot's last block: written, and walked past.
         const uint32_t before = b >= pl->ring ? b - pl->ring + 1 : 0;
-        while (slot.filled.load(std::memory_order_acquire) != before ||
-               pl->walked.load(std::memory_order_acquire) < before) {
-            worker_pause(&spins);
-        }
+        pl->waiting.wait_until([&] {
+            return slot.filled.load(std::memory_order_acquire) == before &&
+                   pl->walked.load(std::memory_order_acquire) >= before;
+        });
         if (pl->walked.load(std::memory_order_acquire) > b) {
             slot.filled.store(b + 1, std::memory_order_release);  // walked without it: nothing to make
+            pl->waiting.wake();
         } else {
             make_block<KIND>(pl, b);
         }
@@ -169,6 +157,7 @@ void walk_blocks(DecoderState* s, Pipeline* pl, DebugTrace* trace) {
             walk_and_trace(s, *chunk, n, level_bytes, markers, entries ? entries + 2 * first : nullptr);
         }
         pl->walked.store(b + 1, std::memory_order_release);
+        pl->waiting.wake();
     }
     if (trace) trace->entries += pl->frame_count;
     end_trace_entries();
@@ -248,7 +237,7 @@ bool decode_threaded(DecoderState* s, const unsigned char* data, const FrameLayo
 }  // namespace fast_path
 
 int decode_workers_for(uint32_t frame_count, unsigned processors) {
-    return threads_for(frame_count, fast_path::WORKER_FRAMES, fast_path::MAX_WORKERS, processors);
+    return threads_for(frame_count, fast_path::THREAD_FRAMES, fast_path::MAX_WORKERS, processors);
 }
 
 }  // namespace korvel

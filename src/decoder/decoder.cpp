@@ -156,7 +156,7 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
     // The sync byte's last 1 is followed by the pause before the data. Where a DC offset puts the
     // timed transition inside the next half, the pause lengthens that cycle past bit_split; its
     // first half still tells the 1.
-    if (bit == 0 && half != 0 && ((s->shift_byte << 1) & 0xFF) == (SYNC_BYTE & 0xFE) &&
+    if (bit == 0 && half != 0 && ((s->shift_byte << 1) & 0xFF) == (FAST_SYNC & 0xFE) &&
         bit_of_half(half, half_limit_of(s->half_sums, s->windows).limit) == 1)
         bit = 1;
     if (half != 0 && half < s->cycle_count && s->half_sums.count[1 - bit] < HALF_SAMPLES_MAX) {
@@ -167,7 +167,7 @@ bool sync_search_frame(DecoderState* s, int16_t level) {
     s->shift_byte = static_cast<uint8_t>((s->shift_byte << 1) | bit);
     s->cycle_count = 1;
     s->sync_half = 0;
-    if (s->shift_byte != SYNC_BYTE) return false;
+    if (s->shift_byte != FAST_SYNC) return false;
 
     begin_program(s->image);
     s->marker = (s->polarity == RISING) ? MARK_DATA_ABOVE : MARK_DATA_BELOW;

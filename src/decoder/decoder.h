@@ -144,7 +144,7 @@ struct ProgramPlace {
     // false: the recording ended in the sync search; sync_frame, last_edge_frame and
     // sync_offset are then 0.
     bool has_sync = false;
-    // The edge on which shift_byte became SYNC_BYTE.
+    // The edge on which shift_byte became FAST_SYNC.
     uint32_t sync_frame = 0;
     // The program's last edge in FIRST_BIT or DATA; sync_frame when none came.
     uint32_t last_edge_frame = 0;
@@ -215,7 +215,7 @@ struct DecoderState {
     // that do not.
     uint8_t similar_count = 0;
     uint8_t differ_count = 0;
-    // The sync search's last eight bits, until they read SYNC_BYTE; then the bits gathered of the
+    // The sync search's last eight bits, until they read FAST_SYNC; then the bits gathered of the
     // data byte, each shifted in from the low end.
     uint8_t shift_byte = 0;
     // The bits still to come of the data byte being gathered (8 after a byte is appended).

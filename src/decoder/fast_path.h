@@ -22,6 +22,11 @@ namespace fast_path {
 constexpr uint32_t CHUNK_WORDS = 64;
 constexpr uint32_t CHUNK_FRAMES = 64 * CHUNK_WORDS;
 
+// A thread of the decoding, a worker or a segment's, for every 2 Mi frames (48 s at 44,100 frames
+// per second): one thread takes tens of times as long to decode that many as a thread costs to
+// start and join; a shorter recording is decoded before a thread would pay.
+constexpr uint32_t THREAD_FRAMES = uint32_t{1} << 21;
+
 struct Chunk {
     // Bit i of word w: frame 64 * w + i of the chunk. One more word of zeros after the last, so
     // a search may always look 64 frames ahead.

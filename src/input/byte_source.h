@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace korvel {
 
@@ -23,6 +24,18 @@ struct ByteSource {
     // read). Several threads may call it at once, while nothing else uses the source. Null when
     // the bytes can only be taken in order (a pipe, a FIFO): then `read` alone is used.
     size_t (*read_at)(void* user_data, unsigned char* dest, size_t count, uint64_t offset) = nullptr;
+};
+
+// The platform's access to the input through which the pipeline opens it: a source of
+// its bytes (shell/file_source.h gives the hooks over a file).
+struct InputHooks {
+    // Opens `path` for reading; false when it cannot be opened. *source then reads it from its
+    // first byte, until close.
+    bool (*open)(void* user_data, const std::string& path, ByteSource* source) = nullptr;
+    // Whether a read of the source failed, rather than came to the end of the input.
+    bool (*failed)(void* user_data) = nullptr;
+    void (*close)(void* user_data) = nullptr;
+    void* user_data = nullptr;
 };
 
 // A block of memory read the way a file is: the position may be moved past its end.

@@ -1,9 +1,7 @@
 #include "load_and_scan.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -38,6 +36,28 @@ static_assert(MAX_HELPERS <= GROUP_THREADS, "a group holds every helper");
 // milliseconds, still spreads over a few threads.
 constexpr uint32_t READER_BYTES = uint32_t{4} << 20;
 
+// The pages of the buffer filled later, brought in by every thread that has nothing else left
+// to do, a piece at a time.
+struct LaterPages {
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    std::atomic<size_t> next{0};  // the next byte to touch
+};
+
+void touch_pages(unsigned char* p, size_t n) {
+    for (size_t at = 0; at < n; at += PAGE_STEP) p[at] = 0;
+}
+
+// Touches the next pieces of `later` no one has taken, until none is left or `stop` is set.
+void touch_later(LaterPages* later, size_t piece_bytes, const std::atomic<bool>* stop) {
+    while (!(stop && stop->load(std::memory_order_relaxed))) {
+        const size_t at = later->next.fetch_add(piece_bytes, std::memory_order_relaxed);
+        if (at >= later->size) return;
+        const size_t left = later->size - at;
+        touch_pages(later->bytes + at, left < piece_bytes ? left : piece_bytes);
+    }
+}
+
 // A piece's state while helpers run: untouched; being touched by a helper; or done with (touched
 // by a helper, or claimed by the reader, which then never waits for it).
 enum PieceState : uint8_t { PIECE_UNTOUCHED, PIECE_TOUCHING, PIECE_DONE };
@@ -51,28 +71,23 @@ struct SharedLoad {
     std::atomic<uint8_t>* states = nullptr;  // a PieceState per piece
     std::atomic<size_t> next_piece{0};
     std::atomic<size_t> reading{0};  // the piece the reader is at
-    unsigned char* filled_later = nullptr;
-    size_t filled_later_size = 0;
-    std::atomic<size_t> next_later{0};  // the next byte of filled_later to touch
+    LaterPages later;
     std::atomic<bool> stop{false};
+    // Where the reader waits for a piece a helper is touching, and the measuring helper for the
+    // reader.
+    Waiting waiting;
 
     // The measuring helper, when there is one: it measures the bytes [0, read_upto) that the
     // reader has read, piece after piece, into its own min and max, and ends once the reading
-    // is done and everything read is measured. Once it has caught up it sleeps on `more_read`
-    // until the reader has read more: a slow input (a pipe) costs it no processor time.
+    // is done and everything read is measured. Once it has caught up it sleeps until the reader
+    // has read more: a slow input (a pipe) costs it no processor time.
     size_t measured = 0;  // the bytes of the frames that are measured
     bool wide = false;
-    std::mutex read_lock;  // guards read_upto and reading_done
-    std::condition_variable more_read;
-    size_t read_upto = 0;
-    bool reading_done = false;
+    std::atomic<size_t> read_upto{0};
+    std::atomic<bool> reading_done{false};
     int min_level = 32767;
     int max_level = -32768;
 };
-
-void touch_pages(unsigned char* p, size_t n) {
-    for (size_t at = 0; at < n; at += PAGE_STEP) p[at] = 0;
-}
 
 // A helper: the data buffer's pieces ahead of the reader, then the buffer filled later.
 void touch_ahead(void* arg) {
@@ -98,14 +113,9 @@ void touch_ahead(void* arg) {
         const size_t at = piece * w->piece_bytes;
         touch_pages(w->data + at, w->data_size - at < w->piece_bytes ? w->data_size - at : w->piece_bytes);
         w->states[piece].store(PIECE_DONE, std::memory_order_release);
+        w->waiting.wake();
     }
-    for (;;) {
-        if (w->stop.load(std::memory_order_relaxed)) return;
-        const size_t at = w->next_later.fetch_add(w->piece_bytes, std::memory_order_relaxed);
-        if (at >= w->filled_later_size) return;
-        const size_t left = w->filled_later_size - at;
-        touch_pages(w->filled_later + at, left < w->piece_bytes ? left : w->piece_bytes);
-    }
+    touch_later(&w->later, w->piece_bytes, &w->stop);
 }
 
 // The measuring helper.
@@ -113,13 +123,15 @@ void measure_behind(void* arg) {
     SharedLoad* w = static_cast<SharedLoad*>(arg);
     size_t done = 0;
     for (;;) {
-        size_t upto = 0;
-        {
-            std::unique_lock<std::mutex> lock(w->read_lock);
-            w->more_read.wait(lock, [&] { return w->read_upto > done || w->reading_done; });
-            if (w->read_upto <= done) return;  // the reading is done and all of it measured
-            upto = w->read_upto;
-        }
+        // It waits for the input, which its turns would not bring sooner: a few spins, then sleep.
+        w->waiting.wait_until(
+            [&] {
+                return w->read_upto.load(std::memory_order_acquire) > done ||
+                       w->reading_done.load(std::memory_order_acquire);
+            },
+            SPIN_TURNS);
+        const size_t upto = w->read_upto.load(std::memory_order_acquire);
+        if (upto <= done) return;  // the reading is done and all of it measured
         fold_level_range(w->data, done < w->measured ? done : w->measured, upto < w->measured ? upto : w->measured,
                          w->wide, &w->min_level, &w->max_level);
         done = upto;
@@ -128,22 +140,17 @@ void measure_behind(void* arg) {
 
 // Tells the measuring helper what has been read, or that the reading is done.
 void tell_measurer(SharedLoad* w, size_t read_upto, bool done) {
-    {
-        std::lock_guard<std::mutex> lock(w->read_lock);
-        w->read_upto = read_upto;
-        w->reading_done = done;
-    }
-    w->more_read.notify_one();
+    w->read_upto.store(read_upto, std::memory_order_release);
+    if (done) w->reading_done.store(true, std::memory_order_release);
+    w->waiting.wake();
 }
 
 // Claims piece `piece` for the reader: waits while a helper is touching it.
 void claim_piece(SharedLoad* w, size_t piece) {
     uint8_t state = PIECE_UNTOUCHED;
     if (w->states[piece].compare_exchange_strong(state, PIECE_DONE, std::memory_order_acquire)) return;
-    while (state == PIECE_TOUCHING) {
-        std::this_thread::yield();  // a piece's pages take far longer than a spin
-        state = w->states[piece].load(std::memory_order_acquire);
-    }
+    if (state == PIECE_TOUCHING)
+        w->waiting.wait_until([&] { return w->states[piece].load(std::memory_order_acquire) != PIECE_TOUCHING; });
 }
 
 // The silence after the end of a read that came back short at byte `end`, and the levels of the
@@ -184,9 +191,7 @@ struct SharedRead {
     // The first piece that came back short: the reading of one read ends there, so no piece after
     // it counts, and none needs to be read any more.
     std::atomic<size_t> first_short{SIZE_MAX};
-    unsigned char* filled_later = nullptr;
-    size_t filled_later_size = 0;
-    std::atomic<size_t> next_later{0};
+    LaterPages later;
 };
 
 void note_short(SharedRead* w, size_t piece) {
@@ -223,12 +228,7 @@ void read_pieces(void* arg) {
         scan->min_level = static_cast<int16_t>(low);
         scan->max_level = static_cast<int16_t>(high);
     }
-    for (;;) {
-        const size_t at = w->next_later.fetch_add(w->piece_bytes, std::memory_order_relaxed);
-        if (at >= w->filled_later_size) return;
-        const size_t left = w->filled_later_size - at;
-        touch_pages(w->filled_later + at, left < w->piece_bytes ? left : w->piece_bytes);
-    }
+    touch_later(&w->later, w->piece_bytes, nullptr);
 }
 
 // The read at offsets with `threads` reading threads in all, the calling one among them; false
@@ -244,8 +244,8 @@ bool read_at_offsets(const ByteSource& input, unsigned char* data, uint32_t data
     shared.pieces = (static_cast<size_t>(data_size) + piece_bytes - 1) / piece_bytes;
     shared.measured = measured;
     shared.wide = layout.wide;
-    shared.filled_later = helpers.filled_later;
-    shared.filled_later_size = helpers.filled_later ? helpers.filled_later_size : 0;
+    shared.later.bytes = helpers.filled_later;
+    shared.later.size = helpers.filled_later ? helpers.filled_later_size : 0;
     shared.scans = static_cast<PieceScan*>(obtain_block(helpers.memory, shared.pieces * sizeof(PieceScan)));
     if (!shared.scans) return false;
     {
@@ -324,8 +324,8 @@ LevelScan load_and_scan(const ByteSource& input, unsigned char* data, uint32_t d
     shared.data_size = data_size;
     shared.piece_bytes = piece_bytes;
     shared.pieces = (static_cast<size_t>(data_size) + piece_bytes - 1) / piece_bytes;
-    shared.filled_later = helpers.filled_later;
-    shared.filled_later_size = helpers.filled_later ? helpers.filled_later_size : 0;
+    shared.later.bytes = helpers.filled_later;
+    shared.later.size = helpers.filled_later ? helpers.filled_later_size : 0;
     shared.measured = measured;
     shared.wide = layout.wide;
     ThreadGroup touching;

@@ -88,7 +88,7 @@ std::vector<uint8_t> program_bytes(const ProgramReport& program) {
 }
 
 std::vector<uint8_t> tape_image_of(const std::vector<uint8_t>& bytes, Speed speed) {
-    std::vector<uint8_t> out(WRITTEN_LEADER_BYTES, speed == SPEED_500 ? SLOW_LEADER : FAST_LEADER);
+    std::vector<uint8_t> out(LEADER_BYTES_WRITTEN, speed == SPEED_500 ? SLOW_LEADER : FAST_LEADER);
     out.push_back(speed == SPEED_500 ? SLOW_SYNC : FAST_SYNC);
     if (speed == SPEED_500) {
         out.insert(out.end(), bytes.begin(), bytes.end());

@@ -22,9 +22,6 @@
 
 namespace korvel {
 
-// Leader bytes of every image written.
-constexpr uint32_t WRITTEN_LEADER_BYTES = 256;
-
 struct ExtractedFile {
     std::string name;  // the file's name, without a folder
     std::vector<uint8_t> bytes;

@@ -1,5 +1,6 @@
-// Run control of korvel-list: the command line, reading each file (a recording is converted in
-// memory as korvel converts it), the report with its exit code, and the files of --extract,
+// Run control of korvel-list: each file named on its command line (list_command_line.h) read
+// and analysed through the pipeline (pipeline/pipeline.h: a recording is converted in memory as
+// korvel converts it), the report with its exit code, and the files of --extract,
 // each written as korvel writes its outputs (a temporary beside it, moved to its name when whole)
 // and made new (an existing file is never opened for writing, nor replaced).
 #pragma once
@@ -8,29 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "list_command_line.h"
 #include "report.h"
-#include "../analysis/tape_scan.h"
-#include "../shell/recording.h"
+#include "../analysis/file_analysis.h"
+#include "../common/memory.h"
 
 namespace korvel {
-
-extern const char* const LIST_USAGE;
-
-struct ListOptions {
-    bool json = false;
-    uint32_t listing_program = 0;  // --basic N: 0 for none
-    uint32_t hex_program = 0;      // --hex N: 0 for none
-    bool extract = false;          // --extract DIR: every program as files of its own in DIR
-    std::string extract_dir;
-    bool speed_given = false;  // --speed 500|1500: the speed of the extracted tape images
-    Speed speed = SPEED_1500;
-    std::vector<std::string> files;
-    std::string error;  // not empty: the command line is not usable
-    bool help = false;
-    bool version = false;
-};
-
-ListOptions parse_list_arguments(const std::vector<std::string>& args);
 
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
@@ -62,5 +46,13 @@ struct ListPlatform {
 // that the caller shows what was written before it releases the stop, which ends the process.
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err,
              const ListPlatform& platform = ListPlatform());
+
+// The program, which both entry points run (main_list_posix.cpp, main_list_windows.cpp) with its
+// arguments (on Windows with their wildcards expanded) and the memory of a recording's buffers:
+// the stops caught and the processors of its affinity taken, as korvel's entry points take them;
+// the run; its report written to standard output and its errors to standard error; then the
+// stops released, so that a stop the run held ends the process now, by its signal. Returns the
+// exit code.
+int run_list_program(const std::vector<std::string>& args, const MemoryHooks& memory);
 
 }  // namespace korvel

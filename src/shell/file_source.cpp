@@ -39,7 +39,30 @@ bool skip_file(void* user_data, uint32_t count) {
     return true;
 }
 
+bool open_input(void* user_data, const std::string& path, ByteSource* source) {
+    InputFile* input = static_cast<InputFile*>(user_data);
+    if (!input->open(path)) return false;
+    *source = file_source(input->file());
+    return true;
+}
+
+bool input_failed(void* user_data) {
+    const InputFile* input = static_cast<const InputFile*>(user_data);
+    return input->file() && ferror(input->file()) != 0;
+}
+
+void close_input(void* user_data) { static_cast<InputFile*>(user_data)->close(); }
+
 }  // namespace
+
+InputHooks file_input(InputFile* input) {
+    InputHooks hooks;
+    hooks.open = open_input;
+    hooks.failed = input_failed;
+    hooks.close = close_input;
+    hooks.user_data = input;
+    return hooks;
+}
 
 ByteSource file_source(FILE* file) {
     ByteSource source;

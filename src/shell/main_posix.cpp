@@ -29,7 +29,7 @@ void show_console_box(const std::string& text, const std::string& title, unsigne
 int main(int argc, char** argv) {
     korvel::RunPlatform platform;
     platform.show_box = show_console_box;
-    platform.allocate = korvel::allocate_buffer;
+    platform.memory.allocate = korvel::allocate_buffer;
     platform.processors = korvel::usable_processors();
     // Ctrl-C, a closed terminal or a shutdown while the outputs are written ends the run without
     // a part of a file under a final name (shell/stops.h).

@@ -28,7 +28,9 @@ const char* const ABOUT_TEXT =
 
 namespace {
 
-const OutcomeRow OUTCOMES[] = {
+// One row for each outcome, in the order of the enumeration, so that an outcome is its row's
+// index; rows_in_order holds the table to that when it is compiled.
+constexpr OutcomeRow OUTCOMES[] = {
     {OUTCOME_ABOUT, false, nullptr, ABOUT_TITLE, MB_OK, EXIT_OK},
     {OUTCOME_INPUT_NOT_OPENED, true, "\nUnable to open file!", ERROR_TITLE, MB_ICONERROR, EXIT_BAD_INPUT},
     {OUTCOME_NOT_WAV, true, "\nis not a proper wav file!", ERROR_TITLE, MB_ICONERROR, EXIT_BAD_INPUT},
@@ -53,15 +55,18 @@ struct LineRow {
     const char* text;
 };
 
-template <typename Line, size_t N>
-const char* text_of(const LineRow<Line> (&rows)[N], Line line) {
-    for (const LineRow<Line>& row : rows) {
-        if (row.line == line) return row.text;
+// Whether a table has one row for each of `count` enumerators, in their order: the row of each
+// is at its index.
+template <typename Row, typename Key, size_t N>
+constexpr bool rows_in_order(const Row (&rows)[N], Key Row::*key, size_t count) {
+    if (N != count) return false;
+    for (size_t i = 0; i < N; ++i) {
+        if (static_cast<size_t>(rows[i].*key) != i) return false;
     }
-    return "";
+    return true;
 }
 
-const LineRow<VerdictLine> VERDICT_LINES[] = {
+constexpr LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_WRITTEN, "Written to %s"},
     {VERDICT_INTACT, "%d %s \"%s\": intact"},
     {VERDICT_DAMAGED_AT, "%d %s \"%s\": damaged at %s: %s"},
@@ -88,7 +93,7 @@ const LineRow<VerdictLine> VERDICT_LINES[] = {
      "was."},
 };
 
-const LineRow<RecordingsLine> RECORDINGS_LINES[] = {
+constexpr LineRow<RecordingsLine> RECORDINGS_LINES[] = {
     {RECORDINGS_LINE, "%s: %s"},
     {RECORDINGS_LINE_BREAK, ": "},
     {RECORDINGS_PROGRAMS, "%d programs"},
@@ -107,17 +112,31 @@ const LineRow<RecordingsLine> RECORDINGS_LINES[] = {
     {RECORDINGS_NO_TRACE, "No debug.wav was written: the trace is written for one recording at a time."},
 };
 
+static_assert(rows_in_order(OUTCOMES, &OutcomeRow::outcome, OUTCOME_COUNT), "a row for each outcome, in order");
+static_assert(rows_in_order(VERDICT_LINES, &LineRow<VerdictLine>::line, VERDICT_LINE_COUNT),
+              "a pattern for each verdict line, in order");
+static_assert(rows_in_order(RECORDINGS_LINES, &LineRow<RecordingsLine>::line, RECORDINGS_LINE_COUNT),
+              "a pattern for each piece of the box of several recordings, in order");
+
 }  // namespace
 
-const char* recordings_line(RecordingsLine line) { return text_of(RECORDINGS_LINES, line); }
+const char* recordings_line(RecordingsLine line) { return RECORDINGS_LINES[line].text; }
 
-const char* verdict_line(VerdictLine line) { return text_of(VERDICT_LINES, line); }
+const char* verdict_line(VerdictLine line) { return VERDICT_LINES[line].text; }
 
-const OutcomeRow& outcome_row(Outcome outcome) {
-    for (const OutcomeRow& row : OUTCOMES) {
-        if (row.outcome == outcome) return row;
+const OutcomeRow& outcome_row(Outcome outcome) { return OUTCOMES[outcome]; }
+
+Outcome tape_outcome(TapeEnd end) {
+    switch (end) {
+    case TAPE_ANALYSED: return OUTCOME_COMPLETE;
+    case TAPE_NOT_OPENED: return OUTCOME_INPUT_NOT_OPENED;
+    case TAPE_NOT_WAV: return OUTCOME_NOT_WAV;
+    case TAPE_FMT_TOO_LONG: return OUTCOME_FMT_TOO_LONG;
+    case TAPE_NO_MEMORY: return OUTCOME_NO_MEMORY;
+    case TAPE_NO_LEADER: return OUTCOME_NO_LEADER;
+    case TAPE_NOT_READ: return OUTCOME_INPUT_NOT_OPENED;
     }
-    return OUTCOMES[0];
+    return OUTCOME_INPUT_NOT_OPENED;
 }
 
 std::string fill_pattern(const char* pattern, const PatternValue* values, size_t count) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "../pipeline/recording.h"
+
 namespace korvel {
 
 enum ExitCode {
@@ -45,6 +47,7 @@ enum Outcome {
     // of the recordings' codes.
     OUTCOME_RECORDINGS_CONVERTED,      // every recording converted
     OUTCOME_RECORDINGS_NOT_CONVERTED,  // some recording not converted
+    OUTCOME_COUNT                      // the rows of the table: one for each outcome above, in order
 };
 
 struct OutcomeRow {
@@ -57,6 +60,10 @@ struct OutcomeRow {
 };
 
 const OutcomeRow& outcome_row(Outcome outcome);
+
+// The outcome of a reading that did not end with the programs analysed (TAPE_NOT_READ, a tape
+// image's read that failed, is told as an input that cannot be opened).
+Outcome tape_outcome(TapeEnd end);
 
 // One value for a pattern's placeholder.
 struct PatternValue {
@@ -95,6 +102,7 @@ enum VerdictLine {
     VERDICT_NO_TRACE_IS_RECORDING,  // the debug.wav of the current folder is another recording
     VERDICT_NO_TRACE_NOT_CREATED,   // it cannot be created
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
+    VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.
@@ -119,6 +127,7 @@ enum RecordingsLine {
     RECORDINGS_MORE,         // recordings not shown
     RECORDINGS_STOPPED,      // recordings not converted because the run was stopped
     RECORDINGS_NO_TRACE,     // with -d: why no debug.wav was written
+    RECORDINGS_LINE_COUNT    // the rows of RECORDINGS_LINES
 };
 
 // The pattern of a piece of the box that tells several recordings.

@@ -7,35 +7,18 @@
 #include "../decoder/decoder.h"
 #include "../output/cas_file.h"
 #include "../output/debug_wav.h"
+#include "../pipeline/pipeline.h"
 #include "file_identity.h"
 #include "file_source.h"
 #include "many_recordings.h"
 #include "output_file.h"
 #include "output_guard.h"
 #include "paths.h"
-#include "recording.h"
 #include "verdict.h"
 
 namespace korvel {
 
 namespace {
-
-// Everything a run holds. Whatever is still held when the run returns is let go after its box,
-// in this one order: the data buffer, the trace, the CAS image's storage, then the input file.
-struct Holdings {
-    explicit Holdings(const MemoryHooks& memory) : recording(memory) {}
-    ~Holdings() { release_all(); }
-    Holdings(const Holdings&) = delete;
-    Holdings& operator=(const Holdings&) = delete;
-
-    void release_all() {
-        recording.release_buffers();
-        input.close();
-    }
-
-    InputFile input;
-    Recording recording;
-};
 
 // How the CAS file fared.
 enum CasWriteResult {
@@ -116,43 +99,18 @@ private:
 // (in tests): the shell's 128 + the signal.
 int stopped_status(int stop) { return 128 + stop; }
 
-// The decoding and the analysis of what came through, for the box: what they are given and what
-// they make.
-struct BoxAnalysis {
-    const Recording* recording = nullptr;
-    CasImage* image = nullptr;
-    DebugTrace* trace = nullptr;  // null without -d
-    DecodeThreads threads;
+// The box's lines, made once the programs are analysed (pipeline/pipeline.h), while the data are
+// still held for the times of the damage they show.
+struct BoxLines {
     const std::string* out_path = nullptr;
     const RunPlatform* platform = nullptr;
-    FileReport tape;
     std::string verdict;
 };
 
-// The decoding korvel-list makes, with room for the place of every leader, so that the box tells
-// the programs korvel-list reports; then, when a leader was found, their analysis as korvel-list
-// makes it, while the data are still held for the times of the damage shown.
-void analyse_for_box(void* data) {
-    BoxAnalysis* a = static_cast<BoxAnalysis*>(data);
-    const Recording& r = *a->recording;
-    FileReport& tape = a->tape;
-    tape.scan = scan_recording_fast(r.data.bytes(), r.layout, r.frame_count, r.scan.trigger_level, r.windows, a->image,
-                                    a->trace, a->threads);
-    if (!tape.scan.result.leader_found) return;
-    tape.is_wav = true;
-    tape.format = r.format;
-    tape.frame_count = r.frame_count;
-    tape.levels = r.scan.range;
-    tape.trigger_level = r.scan.trigger_level;
-    if (a->image->length) tape.image.assign(a->image->storage, a->image->storage + a->image->length);
-    analyse_file(&tape);
-    // A program's last bit is decided from its first half whatever follows it: the image written
-    // holds the bit so decided.
-    settle_program_ends(&tape, r.data.bytes(), r.layout, r.windows);
-    if (!tape.image.empty()) memcpy(a->image->storage, tape.image.data(), tape.image.size());
-    add_verdict_times(&tape, r.data.bytes(), r.layout, r.windows);
-    a->verdict = verdict_text(tape, *a->out_path);
-    if (a->platform->analysed) a->platform->analysed(a->platform->analysis_data, tape);
+void make_box_lines(void* data, const FileReport& tape) {
+    BoxLines* lines = static_cast<BoxLines*>(data);
+    lines->verdict = verdict_text(tape, *lines->out_path);
+    if (lines->platform->analysed) lines->platform->analysed(lines->platform->analysis_data, tape);
 }
 
 }  // namespace
@@ -166,72 +124,45 @@ int run_korvel(const std::string& tail, const RunPlatform& platform) {
 
 int run_conversion(const RunOptions& options, const std::string& in_path, const RunPlatform& platform) {
     const ShowBox& show = platform.show_box;
-    MemoryHooks memory;
-    memory.allocate = platform.allocate;
-    memory.release = platform.release;
-    memory.user_data = platform.user_data;
-    // Outcomes that close the input do so before their box; the rest of what the run holds goes
-    // when `held` does, after the box.
-    Holdings held(memory);
-    Recording& recording = held.recording;
-
-    if (!held.input.open(in_path)) return report_input_error(show, OUTCOME_INPUT_NOT_OPENED, in_path);
-
     FolderTest folders;
     folders.is_folder = is_folder;
     folders.separator = NATIVE_SEPARATOR;
     const std::string out_path = output_path(options, platform.is_lead_byte, folders);
-    Outcome refusal = OUTCOME_NOT_WAV;
-    if (!read_recording(file_source(held.input.file()), options.debug_flag, platform.processors, &recording,
-                        &refusal)) {
-        held.input.close();  // the input first, then every buffer obtained so far, then the box
-        held.release_all();
-        if (refusal != OUTCOME_NO_MEMORY) return report_input_error(show, refusal, in_path);
-        return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(recording.requested)));
-    }
-    const WaveFormat& format = recording.format;
-    const uint32_t frame_count = recording.frame_count;
-    const LevelScan& scan = recording.scan;
 
-    // Segments decoded at the same time, or workers making the decoder's masks ahead of it; they
-    // change no byte of the outcome.
-    DecodeThreads threads;
-    threads.workers = decode_workers_for(frame_count, platform.processors);
-    threads.segments = decode_segments_for(frame_count, platform.processors);
-    // With the trace, two segments are slower than one walk with its worker (on 512 MiB, 0.124 s
-    // against 0.114 s; three take 0.087 s).
-    if (options.debug_flag && threads.segments < 3) threads.segments = 1;
-    threads.memory = recording.memory;
+    // The decoding korvel-list makes, with room for the place of every leader, so that the box
+    // tells the programs korvel-list reports, and their analysis as korvel-list makes it. The
+    // input stays open and the buffers held when the programs are analysed or no leader is found;
+    // the other outcomes that close the input close it before their box, then give back every
+    // buffer. What is still held goes when `tape` does, after the box.
+    InputFile input;
+    Tape tape(platform.memory);
+    BoxLines lines;
+    lines.out_path = &out_path;
+    lines.platform = &platform;
+    TapeRequest request;
+    request.path = in_path;
+    request.input = file_input(&input);
+    request.processors = platform.processors;
+    request.with_trace = options.debug_flag;
+    request.hold = true;
+    request.times = verdict_times();
+    request.analysed = make_box_lines;
+    request.analysed_data = &lines;
+    const TapeEnd end = read_tape(request, &tape);
+    if (end == TAPE_NO_MEMORY)
+        return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(tape.asked)));
+    if (end != TAPE_ANALYSED) return report_input_error(show, tape_outcome(end), in_path);
+    const WaveFormat& format = tape.recording.format;
+    const uint32_t frame_count = tape.recording.frame_count;
+    const LevelScan& scan = tape.recording.scan;
+    const CasImage& image = tape.image;
+    const DebugTrace& trace = tape.trace;
+    const DecodeResult decoded = tape.report.scan.result;
+    std::string& verdict = lines.verdict;
 
-    CasImage image;
-    image.storage = recording.cas.bytes();
-    DebugTrace trace;
-    trace.bytes = recording.trace.bytes();
-    trace.min_level = scan.range.min_level;
-    trace.max_level = scan.range.max_level;
-    BoxAnalysis analysis;
-    analysis.recording = &recording;
-    analysis.image = &image;
-    analysis.trace = options.debug_flag ? &trace : nullptr;
-    analysis.threads = threads;
-    analysis.out_path = &out_path;
-    analysis.platform = &platform;
-    // A heap that runs out in the analysis ends the run as a buffer that cannot be had does: what
-    // the analysis built goes, then the input, then every buffer, then the box.
-    if (!analyse_within_memory(analyse_for_box, &analysis)) {
-        analysis.tape = FileReport();
-        analysis.verdict = std::string();
-        held.input.close();
-        held.release_all();
-        return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(recording.requested)));
-    }
-    const DecodeResult decoded = analysis.tape.scan.result;
-    if (!decoded.leader_found) return report_input_error(show, OUTCOME_NO_LEADER, in_path);
-    std::string& verdict = analysis.verdict;
+    tape.recording.data.release();
 
-    recording.data.release();
-
-    const FileIdentity input_identity = identify_open_file(held.input.file());
+    const FileIdentity input_identity = identify_open_file(input.file());
     // From here on a stop is held until the outputs are finished or removed: no temporary is left
     // behind and no final name is left with part of a file.
     StopWatch stops(platform);
@@ -263,7 +194,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
             }
         }
         if (!trace_written) verdict += verdict_line_text(no_trace);
-        recording.trace.release();
+        tape.recording.trace.release();
         if (const int stop = stops.stop()) {
             stops.release(false);  // the process ends here, before any final name is touched
             return stopped_status(stop);
@@ -285,7 +216,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         }
     }
     if (output_is_recording || written != CAS_WRITTEN) {
-        held.input.close();
+        tape.close_input();
         const Outcome outcome = output_is_recording          ? OUTCOME_OUTPUT_IS_RECORDING
                                 : written == CAS_NOT_CREATED ? OUTCOME_OUTPUT_NOT_CREATED
                                                              : OUTCOME_OUTPUT_NOT_WRITTEN;

@@ -1,9 +1,9 @@
 // Run control: the stages of one conversion, in a fixed order, ending in one outcome.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
+#include "../common/memory.h"
 #include "command_line.h"
 #include "outcomes.h"
 
@@ -12,15 +12,14 @@ namespace korvel {
 struct FileReport;
 
 // What a run needs from its surroundings: the box presenter and the memory of its three buffers
-// (a seam so tests can make a buffer fail and follow what is held), the code page's lead-byte
+// and of its threads' small blocks (a seam so tests can make a block fail and follow what is
+// held), the code page's lead-byte
 // test, the number of processors the run may use (0: as many as the system has), which sizes
 // its helper threads, and the stops (shell/stops.h): while the run writes its outputs a stop is
 // held, and the run removes its temporaries before the stop takes effect.
 struct RunPlatform {
     ShowBox show_box;
-    void* (*allocate)(void* user_data, size_t size) = nullptr;  // null: malloc
-    void (*release)(void* user_data, void* block) = nullptr;    // null: free
-    void* user_data = nullptr;                                  // handed to allocate and release
+    MemoryHooks memory;
     LeadByteTest is_lead_byte = nullptr;
     unsigned processors = 0;
     // Stops: hold_stops before the first output is opened, held_stop (0: none) between the pieces

@@ -6,13 +6,6 @@ namespace korvel {
 
 namespace {
 
-const Problem* first_damage(const ProgramReport& p) {
-    for (const Problem& problem : p.problems) {
-        if (problem.damage) return &problem;
-    }
-    return nullptr;
-}
-
 // The time of program k's first damage: where the recording shows it, "" when unknown.
 std::string damage_time(const FileReport& file, size_t k, const Problem& damage) {
     std::string time = time_of_problem(file, k, damage);
@@ -62,16 +55,11 @@ std::string program_line(const FileReport& file, size_t k) {
 
 }  // namespace
 
-void add_verdict_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
-                       const TimingWindows& windows) {
-    for (size_t k = 0; k < file->programs.size() && k < VERDICT_PROGRAM_LINES; ++k) {
-        const ProgramReport& p = file->programs[k];
-        if (p.state != STATE_DAMAGED || !first_damage(p)) continue;
-        const Problem& damage = *first_damage(p);
-        const ProgramTimes* t = times_for(*file, k);
-        if (damage.byte < 0 || (damage.at_cut && t && t->synced)) continue;
-        add_byte_times(file, k, data, layout, windows);
-    }
+TimesWanted verdict_times() {
+    TimesWanted wanted;
+    wanted.first_damage_only = true;
+    wanted.programs = VERDICT_PROGRAM_LINES;
+    return wanted;
 }
 
 std::string few_words(const std::string& text) {
@@ -142,10 +130,7 @@ std::string verdict_text(const FileReport& file, const std::string& out_path) {
     const PatternValue path = PatternValue::of(out_path);
     text += line(VERDICT_WRITTEN, &path, 1);
     size_t lines = 0, total = 0;
-    bool all_intact = !file.programs.empty();
     for (size_t k = 0; k < file.programs.size(); ++k) {
-        all_intact =
-            all_intact && file.programs[k].state == STATE_INTACT && doubtful_text(file, file.programs[k]).empty();
         if (++total <= VERDICT_PROGRAM_LINES) {
             text += program_line(file, k);
             ++lines;
@@ -153,7 +138,6 @@ std::string verdict_text(const FileReport& file, const std::string& out_path) {
     }
     for (const ProgramTimes& t : file.scan.programs) {
         if (t.synced) continue;
-        all_intact = false;
         if (++total > VERDICT_PROGRAM_LINES) continue;
         const PatternValue values[2] = {PatternValue::of(static_cast<long long>(total)),
                                         PatternValue::of(format_time(t.leader_frame, file.format.sample_rate))};
@@ -164,7 +148,7 @@ std::string verdict_text(const FileReport& file, const std::string& out_path) {
         const PatternValue values[2] = {PatternValue::of(static_cast<long long>(total - lines)), path};
         text += line(VERDICT_MORE, values, 2);
     }
-    if (all_intact) text += line(VERDICT_ALL_INTACT, nullptr, 0);
+    if (came_through_intact(file)) text += line(VERDICT_ALL_INTACT, nullptr, 0);
     if (file.format.sample_rate > VERDICT_RATE_LIMIT) {
         const PatternValue rate = PatternValue::of(static_cast<long long>(file.format.sample_rate));
         text += line(VERDICT_RATE_TOO_HIGH, &rate, 1);

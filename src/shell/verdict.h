@@ -10,10 +10,8 @@
 
 namespace korvel {
 
-// The byte times the verdict shows: those of the first damage of the programs it has a line for
-// (`data`, the recording's data chunk, is still held).
-void add_verdict_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
-                       const TimingWindows& windows);
+// The byte times the verdict shows: those of the first damage of the programs it has a line for.
+TimesWanted verdict_times();
 
 // The first problem in a few words: its text up to its first comma, semicolon or parenthesis.
 std::string few_words(const std::string& text);

@@ -13,7 +13,7 @@
 #include "analysis/recording_scan.h"
 #include "decoder/decoder.h"
 #include "list/report.h"
-#include "shell/recording.h"
+#include "pipeline/recording.h"
 #include "shell/verdict.h"
 
 using namespace korvel;
@@ -79,7 +79,7 @@ Settled settle(const std::vector<int16_t>& levels) {
     const Bytes wav = wav_bytes(1, RATE, 16, frames);
     MemoryBytes memory;
     Recording r{MemoryHooks()};
-    Outcome refusal = OUTCOME_COMPLETE;
+    TapeEnd refusal = TAPE_ANALYSED;
     Settled s;
     EXPECT_TRUE(read_recording(source_of(wav, &memory), false, 0, &r, &refusal));
     CasImage image;

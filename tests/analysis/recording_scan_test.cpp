@@ -11,7 +11,7 @@
 #include "input/levels.h"
 #include "analysis/recording_scan.h"
 #include "list/report.h"
-#include "shell/recording.h"
+#include "pipeline/recording.h"
 #include "analysis/analysis_support.h"
 
 using namespace korvel;
@@ -32,7 +32,7 @@ void read_frames(const Bytes& frames, const tapesynth::Options& options, Recordi
     const Bytes wav = wav_bytes(static_cast<uint16_t>(options.channels), options.sample_rate,
                                 static_cast<uint16_t>(options.bits), frames);
     MemoryBytes memory;
-    Outcome refusal = OUTCOME_COMPLETE;
+    TapeEnd refusal = TAPE_ANALYSED;
     ASSERT_TRUE(read_recording(source_of(wav, &memory), false, 0, recording, &refusal)) << refusal;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace korvel;
 
@@ -26,10 +27,12 @@ TEST(ThreadsFor, TheWorkThenTheCapThenTheProcessors) {
         EXPECT_EQ(threads_for(c.work, c.per_thread, c.most, c.processors), c.threads)
             << c.work << "/" << c.per_thread << " most " << c.most << " on " << c.processors;
     }
-    // 0 processors: as many as the system has, which leaves at least none.
-    const int any = threads_for(1000, 10, 3, 0);
-    EXPECT_GE(any, 0);
-    EXPECT_LE(any, 3);
+    // 0 processors: as many as the system says it has.
+    const unsigned system = std::thread::hardware_concurrency();
+    for (const auto& c : cases) {
+        EXPECT_EQ(threads_for(c.work, c.per_thread, c.most, 0), threads_for(c.work, c.per_thread, c.most, system))
+            << c.work << "/" << c.per_thread << " most " << c.most << " on the system's " << system;
+    }
 }
 
 void count_run(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }

@@ -12,7 +12,7 @@
 #include "decoder/places.h"
 #include "input/byte_source.h"
 #include "input/levels.h"
-#include "shell/recording.h"
+#include "pipeline/recording.h"
 #include "test_support.h"
 
 namespace korvel_test {
@@ -173,7 +173,7 @@ inline void expect_blocks_given_back(const unsigned char* data, const korvel::Fr
 inline DecodeOutcome decode_wav(DecoderKind kind, const Bytes& wav) {
     korvel::MemoryBytes memory;
     korvel::Recording r{korvel::MemoryHooks()};
-    korvel::Outcome refusal = korvel::OUTCOME_COMPLETE;
+    korvel::TapeEnd refusal = korvel::TAPE_ANALYSED;
     EXPECT_TRUE(korvel::read_recording(source_of(wav, &memory), false, 0, &r, &refusal)) << refusal;
     return decode_data(kind, r.data.bytes(), r.layout, r.frame_count, r.scan.trigger_level, r.format.sample_rate);
 }

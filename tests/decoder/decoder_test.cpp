@@ -566,7 +566,7 @@ TEST(HalfLimit, TheSyncSearchMeasuresItOnTheLeader) {
             uneven_cycle(&t, ZERO, 22);
             uneven_cycle(&t, ONE, 13);
         }
-        uneven_byte(&t, SYNC_BYTE, 13, 22);
+        uneven_byte(&t, FAST_SYNC, 13, 22);
         uneven_byte(&t, 0xA5, 13, 22);
         uneven_cycle(&t, ONE, 13);  // the last bit, a 1: no edge ends it
         t.silence(300);
@@ -613,7 +613,7 @@ TEST(HalfLimit, TheSyncBytesLastOneLengthenedByThePause) {
     const Decoded d = decode_levels(t.levels);
     ASSERT_EQ(d.result.programs_found, 1);
     ASSERT_GE(d.image.size(), 257u + 2);
-    EXPECT_EQ(d.image[256], SYNC_BYTE);
+    EXPECT_EQ(d.image[256], FAST_SYNC);
     EXPECT_EQ(d.image[257], 0x3C >> 1);  // the first bit 0, then 3C's first seven
     EXPECT_EQ(d.image[258] & 0x80, 0);   // 3C's last bit, a 0
 }

@@ -63,7 +63,10 @@ TEST(Outcomes, AboutBox) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-d"}, {"-d", "-x"}, {"-D", "-debug"}}) {
         const ProgramRun r = run_built_korvel(dir.path(), args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out.rfind("About korvel\nkorvel TRS-80 highspeed cassette converter 1.1\n\nUse:\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind(std::string("About korvel\nkorvel TRS-80 highspeed cassette converter ") +
+                                  KORVEL_PROJECT_VERSION + "\n\nUse:\n",
+                              0),
+                  0u)
             << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - 51), "can use drag&drop, dropping wav files on the icon.\n");
         EXPECT_EQ(r.err, "");

@@ -244,9 +244,9 @@ TEST(SeveralRecordings, OneRecordingsBuffersAtATime) {
     write_file(dir.file("c.wav"), Bytes(100, 'x'));
     Blocks blocks;
     RunPlatform platform;
-    platform.allocate = counted_allocate;
-    platform.release = counted_release;
-    platform.user_data = &blocks;
+    platform.memory.allocate = counted_allocate;
+    platform.memory.release = counted_release;
+    platform.memory.user_data = &blocks;
     const Ran r = run_in(dir.path(), "-d a.wav b.wav c.wav a.wav", platform);
     EXPECT_EQ(r.code, 2);
     ASSERT_EQ(r.boxes.size(), 1u);

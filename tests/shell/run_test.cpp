@@ -38,7 +38,7 @@ TEST(AboutBox, TextHasSixteenLines) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_NE(std::string(ABOUT_TEXT).back(), '\n');
-    EXPECT_EQ(lines[0], "korvel TRS-80 highspeed cassette converter 1.1");
+    EXPECT_EQ(lines[0], std::string("korvel TRS-80 highspeed cassette converter ") + KORVEL_PROJECT_VERSION);
     for (size_t empty : {1u, 4u, 13u}) EXPECT_EQ(lines[empty], "") << empty;
     for (size_t indented : {6u, 8u, 10u, 11u, 12u}) EXPECT_EQ(lines[indented].substr(0, 4).find_first_not_of(' '), 3u);
     EXPECT_EQ(lines[10], "   -d or /d tell korvel to make a debug.wav");
@@ -70,9 +70,9 @@ RunResult run_in(const TempDir& dir, const std::string& tail, AllocationLog* log
     RunPlatform platform;
     platform.show_box = boxes.presenter();
     if (log) {
-        platform.allocate = failing_allocate;
-        platform.release = counting_release;
-        platform.user_data = log;
+        platform.memory.allocate = failing_allocate;
+        platform.memory.release = counting_release;
+        platform.memory.user_data = log;
     }
     const int code = run_korvel(tail, platform);
     return RunResult{code, boxes.boxes};
@@ -217,9 +217,9 @@ void logged_release(void* user_data, void* block) {
 RunPlatform logged_platform(EventLog* log) {
     RunPlatform platform;
     platform.show_box = [log](const std::string&, const std::string&, unsigned) { log->note("box"); };
-    platform.allocate = logged_allocate;
-    platform.release = logged_release;
-    platform.user_data = log;
+    platform.memory.allocate = logged_allocate;
+    platform.memory.release = logged_release;
+    platform.memory.user_data = log;
     return platform;
 }
 
@@ -371,9 +371,9 @@ TEST(RunConversion, HeapRefusedAfterTheBuffers) {
             BoxRecorder boxes;
             RunPlatform platform;
             platform.show_box = boxes.presenter();
-            platform.allocate = window_allocate;
-            platform.release = window_release;
-            platform.user_data = &window;
+            platform.memory.allocate = window_allocate;
+            platform.memory.release = window_release;
+            platform.memory.user_data = &window;
             platform.processors = 4;
             const int code = run_korvel(debug ? "t -d" : "t", platform);
             refuse_heap_block(0);

@@ -31,6 +31,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 exe=$build_dir/korvel.exe
+# The version the About box must show: the project's, as the build of korvel.exe set it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ -n "$version" ] || { echo "FAIL setup: no project version in $build_dir/CMakeCache.txt"; exit 2; }
 linux_korvel=$linux_build/korvel
 tapesynth=$linux_build/tools/tapesynth/tapesynth
 for f in "$exe" "$linux_korvel" "$tapesynth"; do
@@ -295,7 +298,7 @@ finish_case() {
 # --- the cases ---------------------------------------------------------------------------------
 
 new_case about
-check_case "About korvel" $'korvel TRS-80 highspeed cassette converter 1.1\n...' 0 ""
+check_case "About korvel" "korvel TRS-80 highspeed cassette converter $version"$'\n...' 0 ""
 finish_case
 
 new_case missing_input

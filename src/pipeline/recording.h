@@ -1,20 +1,17 @@
-// The recording stage, shared by korvel's run, korvel-list and the tests: the container walk, the
-// frame layout and count, the buffers obtained in their one order through the platform's hooks,
-// and the data chunk read and measured. The caller opens the input and hands over a byte source
-// that stands at its first byte; nothing here opens a file.
+// The recording stage of the pipeline (pipeline.h), which the tests use alone too: the container
+// walk, the frame layout and count, the buffers obtained in their one order through the
+// platform's hooks, and the data chunk read and measured. It reads a byte source that stands at
+// the input's first byte; nothing here opens a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "../common/memory.h"
 #include "../decoder/timing.h"
 #include "../input/byte_source.h"
 #include "../input/levels.h"
 #include "../input/wav_reader.h"
-#include "outcomes.h"
 
 namespace korvel {
 
@@ -37,27 +34,15 @@ private:
     unsigned char* bytes_ = nullptr;
 };
 
-// The input file, open for binary reading: closed by the outcome that closes it, or else when its
-// owner goes.
-class InputFile {
-public:
-    InputFile() = default;
-    ~InputFile() { close(); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    bool open(const std::string& path) {
-        file_ = fopen(path.c_str(), "rb");
-        return file_ != nullptr;
-    }
-    void close() {
-        if (file_) fclose(file_);
-        file_ = nullptr;
-    }
-    FILE* file() const { return file_; }
-
-private:
-    FILE* file_ = nullptr;
+// Where the reading of a tape ended: its programs analysed, or the first refusal on the way.
+enum TapeEnd {
+    TAPE_ANALYSED,
+    TAPE_NOT_OPENED,    // the input cannot be opened
+    TAPE_NOT_WAV,       // no WAV file of the kind read here
+    TAPE_FMT_TOO_LONG,  // a WAV file whose fmt block carries extra bytes
+    TAPE_NO_MEMORY,     // a buffer, or a block of the heap, cannot be had
+    TAPE_NO_LEADER,     // a recording in which no leader is found
+    TAPE_NOT_READ,      // a tape image whose read failed
 };
 
 // A recording held whole in memory, with the buffers of its conversion. What is still held when it
@@ -90,10 +75,10 @@ struct Recording {
 // Walks the container, then obtains the data buffer, the trace (only `with_trace`) and the image's
 // storage in this order, none after the first that fails, then reads the data chunk and measures
 // its levels, with helper threads sized for `processors` (0: as many as the system has). Returns
-// false at the first failure, with *refusal its outcome: OUTCOME_NOT_WAV, OUTCOME_FMT_TOO_LONG or
-// OUTCOME_NO_MEMORY; what was obtained by then stays held by *recording. A data chunk read short
+// false at the first failure, with *refusal where it ended: TAPE_NOT_WAV, TAPE_FMT_TOO_LONG or
+// TAPE_NO_MEMORY; what was obtained by then stays held by *recording. A data chunk read short
 // is no failure: the rest is silence.
 bool read_recording(const ByteSource& input, bool with_trace, unsigned processors, Recording* recording,
-                    Outcome* refusal);
+                    TapeEnd* refusal);
 
 }  // namespace korvel

@@ -19,11 +19,11 @@ void Buffer::release() {
     bytes_ = nullptr;
 }
 
-bool read_recording(const ByteSource& input, bool with_trace, unsigned processors, Recording* r, Outcome* refusal) {
+bool read_recording(const ByteSource& input, bool with_trace, unsigned processors, Recording* r, TapeEnd* refusal) {
     switch (read_wav_header(input, &r->format, &r->data_size)) {
     case WAV_OK: break;
-    case WAV_NOT_PROPER: *refusal = OUTCOME_NOT_WAV; return false;
-    case WAV_EXTRA_FMT_DATA: *refusal = OUTCOME_FMT_TOO_LONG; return false;
+    case WAV_NOT_PROPER: *refusal = TAPE_NOT_WAV; return false;
+    case WAV_EXTRA_FMT_DATA: *refusal = TAPE_FMT_TOO_LONG; return false;
     }
     r->layout = frame_layout(r->format);
     r->frame_count = count_frames(r->data_size, r->format.block_align, r->layout);
@@ -35,7 +35,7 @@ bool read_recording(const ByteSource& input, bool with_trace, unsigned processor
     if (obtained && with_trace) obtained = r->trace.obtain(trace_size);
     if (obtained) obtained = r->cas.obtain(r->frame_count);
     if (!obtained) {
-        *refusal = OUTCOME_NO_MEMORY;
+        *refusal = TAPE_NO_MEMORY;
         return false;
     }
 

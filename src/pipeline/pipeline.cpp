@@ -1,0 +1,197 @@
+#include "pipeline.h"
+
+#include <cstring>
+#include <utility>
+
+#include "../analysis/recording_scan.h"
+#include "../decoder/decoder.h"
+
+namespace korvel {
+
+namespace {
+
+// The input after its first bytes were read to tell a recording from an image: those bytes
+// again, then the rest of the file. Nothing seeks back, which a pipe or a FIFO cannot do.
+struct HeadThenRest {
+    const unsigned char* head = nullptr;
+    size_t head_size = 0;
+    size_t at = 0;
+    ByteSource rest;
+};
+
+size_t read_head_then_rest(void* user_data, unsigned char* dest, size_t count) {
+    HeadThenRest* h = static_cast<HeadThenRest*>(user_data);
+    size_t n = 0;
+    while (n < count && h->at < h->head_size) dest[n++] = h->head[h->at++];
+    return n < count ? n + h->rest.read(h->rest.user_data, dest + n, count - n) : n;
+}
+
+bool skip_head_then_rest(void* user_data, uint32_t count) {
+    HeadThenRest* h = static_cast<HeadThenRest*>(user_data);
+    const size_t in_head = h->head_size - h->at < count ? h->head_size - h->at : count;
+    h->at += in_head;
+    const uint32_t left = count - static_cast<uint32_t>(in_head);
+    return left == 0 || h->rest.skip(h->rest.user_data, left);
+}
+
+// A read at an offset past the position: from the head while it lasts, then from the rest, when the
+// rest can be read at offsets (read_head_then_rest_at is only handed over then).
+size_t read_head_then_rest_at(void* user_data, unsigned char* dest, size_t count, uint64_t offset) {
+    const HeadThenRest* h = static_cast<const HeadThenRest*>(user_data);
+    const size_t head_left = h->head_size - h->at;
+    size_t n = 0;
+    for (uint64_t at = offset; n < count && at < head_left; ++at) dest[n++] = h->head[h->at + at];
+    if (n == count) return n;
+    return n + h->rest.read_at(h->rest.user_data, dest + n, count - n, offset + n - head_left);
+}
+
+ByteSource head_then_rest(HeadThenRest* reader) {
+    ByteSource source;
+    source.read = read_head_then_rest;
+    source.skip = skip_head_then_rest;
+    source.user_data = reader;
+    if (reader->rest.read_at) source.read_at = read_head_then_rest_at;
+    return source;
+}
+
+// One reading: what it is asked for and what it holds.
+struct Reading {
+    const TapeRequest* request = nullptr;
+    Tape* tape = nullptr;
+    TapeEnd end = TAPE_ANALYSED;
+};
+
+// A tape image: its first bytes, then the rest of the input; then its programs.
+TapeEnd read_image(const ByteSource& source, const unsigned char* head, size_t head_size, Tape* tape) {
+    FileReport& file = tape->report;
+    file.image.assign(head, head + head_size);
+    unsigned char block[65536];
+    size_t got = 0;
+    while ((got = source.read(source.user_data, block, sizeof block)) > 0)
+        file.image.insert(file.image.end(), block, block + got);
+    const bool failed = tape->input.failed && tape->input.failed(tape->input.user_data);
+    tape->close_input();
+    if (failed) return TAPE_NOT_READ;
+    analyse_file(&file);
+    return TAPE_ANALYSED;
+}
+
+// The threads of the decoding, for the recording's frames and the processors: segments decoded
+// at the same time, or workers making the decoder's masks ahead of it; they change no byte of
+// the outcome. With the trace, whose level bytes the segments make too, two segments take about
+// a tenth longer than one walk with its worker, three about a quarter less (bench/run).
+DecodeThreads decode_threads_for(const Recording& r, bool with_trace, unsigned processors) {
+    DecodeThreads threads;
+    threads.workers = decode_workers_for(r.frame_count, processors);
+    threads.segments = decode_segments_for(r.frame_count, processors);
+    if (with_trace && threads.segments < 3) threads.segments = 1;
+    threads.memory = r.memory;
+    return threads;
+}
+
+// A recording, read from `source`, decoded and analysed.
+TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, Tape* tape) {
+    Recording& r = tape->recording;
+    FileReport& file = tape->report;
+    TapeEnd refusal = TAPE_NOT_WAV;
+    const bool read = read_recording(source, request.with_trace, request.processors, &r, &refusal);
+    tape->asked = r.requested;
+    file.format = r.format;
+    file.frame_count = r.frame_count;
+    file.format_read = read || refusal == TAPE_NO_MEMORY;
+    if (!read) {
+        // The input first, then every buffer obtained so far.
+        tape->close_input();
+        r.release_buffers();
+        return refusal;
+    }
+    if (!request.hold) tape->close_input();
+    file.levels = r.scan.range;
+    file.trigger_level = r.scan.trigger_level;
+    tape->image.storage = r.cas.bytes();
+    tape->trace.bytes = r.trace.bytes();
+    tape->trace.min_level = r.scan.range.min_level;
+    tape->trace.max_level = r.scan.range.max_level;
+    const unsigned char* data = r.data.bytes();
+    file.scan = scan_recording_fast(data, r.layout, r.frame_count, r.scan.trigger_level, r.windows, &tape->image,
+                                    request.with_trace ? &tape->trace : nullptr,
+                                    decode_threads_for(r, request.with_trace, request.processors));
+    if (!file.scan.result.leader_found) return TAPE_NO_LEADER;
+    file.image.assign(tape->image.storage, tape->image.storage + tape->image.length);
+    if (!request.hold) r.cas.release();
+    analyse_file(&file);
+    // A program's last bit is decided from its first half whatever follows it: the image held
+    // holds the bit so decided.
+    settle_program_ends(&file, data, r.layout, r.windows);
+    if (request.hold && !file.image.empty()) memcpy(tape->image.storage, file.image.data(), file.image.size());
+    // The times of the bytes shown are found while the data are still here.
+    add_wanted_byte_times(&file, data, r.layout, r.windows, request.times);
+    if (request.analysed) request.analysed(request.analysed_data, file);
+    return TAPE_ANALYSED;
+}
+
+void read_opened(void* data) {
+    Reading* reading = static_cast<Reading*>(data);
+    const TapeRequest& request = *reading->request;
+    Tape* tape = reading->tape;
+    ByteSource source;
+    if (!request.input.open || !request.input.open(request.input.user_data, request.path, &source)) {
+        reading->end = TAPE_NOT_OPENED;
+        return;
+    }
+    tape->input = request.input;
+    tape->input_open = true;
+    if (!request.images_too) {
+        reading->end = read_and_analyse(source, request, tape);
+        return;
+    }
+    // The four bytes are read once and handed on: no seek back, so a FIFO reads as a file does.
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const size_t got = source.read(source.user_data, magic, 4);
+    tape->report.is_wav =
+        request.wav_name || (got == 4 && magic[0] == 'R' && magic[1] == 'I' && magic[2] == 'F' && magic[3] == 'F');
+    if (!tape->report.is_wav) {
+        reading->end = read_image(source, magic, got, tape);
+        return;
+    }
+    HeadThenRest reader;
+    reader.head = magic;
+    reader.head_size = got;
+    reader.rest = source;
+    reading->end = read_and_analyse(head_then_rest(&reader), request, tape);
+}
+
+}  // namespace
+
+void Tape::close_input() {
+    if (input_open && input.close) input.close(input.user_data);
+    input_open = false;
+}
+
+TapeEnd read_tape(const TapeRequest& request, Tape* tape) {
+    FileReport& file = tape->report;
+    file.path = request.path;
+    file.is_wav = !request.images_too || request.wav_name;
+    Reading reading;
+    reading.request = &request;
+    reading.tape = tape;
+    if (!analyse_within_memory(read_opened, &reading)) {
+        // What the heap could not give ends the reading as a buffer that cannot be had: the input
+        // first, then every buffer; of the report only what was known of the file before.
+        tape->close_input();
+        tape->recording.release_buffers();
+        tape->asked = file.is_wav ? tape->recording.requested : static_cast<uint32_t>(file.image.size());
+        FileReport known;
+        known.path = request.path;
+        known.is_wav = file.is_wav;
+        known.format_read = file.format_read;
+        known.format = file.format;
+        known.frame_count = file.frame_count;
+        file = std::move(known);
+        return TAPE_NO_MEMORY;
+    }
+    if (!request.hold || (reading.end != TAPE_ANALYSED && reading.end != TAPE_NO_LEADER)) tape->release_all();
+    return reading.end;
+}
+
+}  // namespace korvel

@@ -262,6 +262,7 @@ void leader_pulse(RateState* s, uint32_t frame, bool held) {
     s->program.rate = s->rate;
     s->program.leader_frame = s->run_start;
     s->program.period = s->lock_period;
+    s->program.first_byte = s->room->byte_count;
     s->phase = PHASE_ZEROS;
     s->zeros = LOW_LOCK_INTERVALS;
     s->shift = 0;

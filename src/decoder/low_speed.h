@@ -103,7 +103,7 @@ struct LowProgram {
     uint32_t end_frame = 0;     // its last pulse
     uint32_t period = 0;        // the bit period measured on the leader, 256ths of a frame
     uint32_t leader_bits = 0;   // zero bits in a row before the sync byte (or to its end)
-    uint32_t first_byte = 0;    // the index of its first byte in the room's bytes
+    uint32_t first_byte = 0;    // the index of its first byte in the room's bytes (where it would be)
     uint32_t byte_count = 0;    // its bytes, the last one completed with 0 bits when last_bits < 8
     uint8_t last_bits = 8;      // the bits of its last byte that the recording holds (1 to 8)
     uint32_t lost_clocks = 0;   // cells of its data whose clock pulse was supplied (a dropout)

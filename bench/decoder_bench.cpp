@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/low_speed.h"
 #include "input/levels.h"
 #include "recording.h"
 
@@ -142,6 +143,104 @@ void formats_trace_and_workers(benchmark::internal::Benchmark* b) {
         }
     }
 }
+
+// A 500-baud tape of 60 minutes at 44,100 frames a second, 16-bit mono (318 MB), or 8-bit stereo:
+// the low-speed decoder against the high-speed one on the same frames, as korvel-list runs both.
+struct LowRecording {
+    korvel::FrameLayout layout;
+    std::vector<uint8_t> data;
+    uint32_t frames = 0;
+    korvel::LevelScan scan;
+};
+
+constexpr uint32_t LOW_RATE = 44100;
+constexpr uint32_t LOW_FRAMES = 60u * 60u * LOW_RATE;
+
+const LowRecording& low_recording(int index) {
+    static LowRecording made[2];
+    LowRecording& r = made[index];
+    if (r.data.empty()) {
+        const unsigned bits = index == 0 ? 16 : 8;
+        const unsigned channels = index == 0 ? 1 : 2;
+        r.layout.wide = bits == 16;
+        r.layout.two_samples = channels == 2;
+        r.data = korvel_bench::low_repeated_frames(korvel_bench::low_bench_options(LOW_RATE, bits, channels),
+                                                   size_t{LOW_FRAMES} * korvel::frame_bytes(r.layout));
+        r.frames = LOW_FRAMES;
+        r.scan = korvel::scan_levels(r.data.data(), r.frames, r.layout);
+    }
+    return r;
+}
+
+void low_report(benchmark::State& state, const LowRecording& r) {
+    state.SetLabel(r.layout.wide ? "60 min 16-bit mono 44100, 500 baud" : "60 min 8-bit stereo 44100, 500 baud");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.data.size()));
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(r.frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_LowSpeedDecode(benchmark::State& state) {
+    const LowRecording& r = low_recording(static_cast<int>(state.range(0)));
+    korvel::LowRoom rooms[korvel::LOW_RATE_COUNT];
+    std::vector<unsigned char> bytes[korvel::LOW_RATE_COUNT];
+    std::vector<uint32_t> frames[korvel::LOW_RATE_COUNT];
+    std::vector<korvel::LowProgram> programs[korvel::LOW_RATE_COUNT];
+    for (int k = 0; k < korvel::LOW_RATE_COUNT; ++k) {
+        const korvel::LowRate rate = static_cast<korvel::LowRate>(k);
+        bytes[k].resize(korvel::low_byte_room(r.frames, LOW_RATE, rate));
+        frames[k].resize(bytes[k].size());
+        programs[k].resize(korvel::low_program_room(r.frames, LOW_RATE, rate));
+        rooms[k].bytes = bytes[k].data();
+        rooms[k].byte_frames = frames[k].data();
+        rooms[k].byte_capacity = static_cast<uint32_t>(bytes[k].size());
+        rooms[k].programs = programs[k].data();
+        rooms[k].program_capacity = static_cast<uint32_t>(programs[k].size());
+    }
+    const int16_t level = korvel::low_pulse_level(r.scan.range.min_level, r.scan.range.max_level);
+    korvel::LowThreads threads;
+    threads.spans = static_cast<int>(state.range(1));  // -1: as the size chooses
+    korvel::LowResult result;
+    for (auto _ : state) {
+        result = korvel::decode_low_speed(r.data.data(), r.layout, r.frames, LOW_RATE, level, rooms, threads);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    low_report(state, r);
+    state.counters["programs"] = static_cast<double>(result.programs[korvel::LOW_500]);
+}
+
+// The high-speed decoder as korvel runs it (its threads and segments as the size chooses, the
+// places of its leaders reported) on the same frames.
+void BM_HighSpeedOnLowTape(benchmark::State& state) {
+    const LowRecording& r = low_recording(static_cast<int>(state.range(0)));
+    const korvel::TimingWindows windows = korvel::make_timing_windows(LOW_RATE);
+    std::vector<unsigned char> storage(r.frames);
+    std::vector<korvel::ProgramPlace> records(4096);
+    for (auto _ : state) {
+        korvel::CasImage image;
+        image.storage = storage.data();
+        korvel::ProgramPlaces places;
+        places.records = records.data();
+        places.capacity = static_cast<uint32_t>(records.size());
+        korvel::DecodeResult result =
+            korvel::decode_recording(r.data.data(), r.layout, r.frames, r.scan.trigger_level, windows, &image, nullptr,
+                                     korvel::DecodeThreads(), &places);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    low_report(state, r);
+}
+
+// The low-speed decoder as the size chooses its spans, in one pass, and in 2 to 9 spans.
+void low_formats_and_spans(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format", "spans"});
+    for (int f = 0; f < 2; ++f) {
+        for (int spans : {-1, 1, 2, 4, 9, 12, 15}) b->Args({f, spans});
+    }
+}
+
+BENCHMARK(BM_LowSpeedDecode)->Apply(low_formats_and_spans)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighSpeedOnLowTape)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ScanLevels)->Apply(formats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Apply(formats_trace_and_workers)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -71,4 +71,47 @@ inline std::vector<uint8_t> repeated_frames(const tapesynth::Options& o, size_t 
     return out;
 }
 
+// About ninety seconds of a 500-baud tape as a Model I and a Model III write it: programs of
+// different sizes with leaders of 255 and 83 zero bytes, one of them of the other polarity, with
+// pauses between them.
+inline std::vector<tapesynth::LowProgram> low_bench_programs() {
+    const size_t sizes[] = {1500, 200, 2500, 600};
+    std::vector<tapesynth::LowProgram> programs;
+    uint32_t seed = 11;
+    for (size_t n : sizes) {
+        tapesynth::LowProgram p;
+        p.data = program_bytes(n, seed++);
+        p.leader_bytes = seed % 2 ? 255 : 83;
+        p.silence_after_ms = 600 + 200.0 * static_cast<double>(seed % 3);
+        programs.push_back(p);
+    }
+    programs[1].inverted = true;
+    return programs;
+}
+
+// A recorder's pulses with light noise and some hum.
+inline tapesynth::LowOptions low_bench_options(uint32_t rate, unsigned bits, unsigned channels) {
+    tapesynth::LowOptions o;
+    o.sample_rate = rate;
+    o.bits = bits;
+    o.channels = channels;
+    o.amplitude = 0.45;
+    o.noise = 0.01;
+    o.hum = 0.02;
+    o.silence_before_ms = 300;
+    return o;
+}
+
+// The frames of low_bench_programs() repeated up to `target_bytes` bytes (the last copy cut short).
+inline std::vector<uint8_t> low_repeated_frames(const tapesynth::LowOptions& o, size_t target_bytes) {
+    const std::vector<uint8_t> base = tapesynth::low_synthesize_frames(low_bench_programs(), o);
+    std::vector<uint8_t> out;
+    out.reserve(target_bytes);
+    while (out.size() < target_bytes) {
+        const size_t take = target_bytes - out.size() < base.size() ? target_bytes - out.size() : base.size();
+        out.insert(out.end(), base.begin(), base.begin() + static_cast<long>(take));
+    }
+    return out;
+}
+
 }  // namespace korvel_bench

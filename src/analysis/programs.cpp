@@ -484,9 +484,12 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
         }
         // A 500-baud leader is only zero bits, and a program's data can hold 64 of them and then
         // an A5 (zeros in a block, say). When the program is cut short there and, read on through
-        // such "programs", it ends whole past the last of their syncs, those were its data.
+        // such "programs", it ends whole past the last of their syncs, those were its data. Inside
+        // a 500-baud program a high-speed leader is data too: its bytes have no start bits, and
+        // eight 55 bytes then 7F are as likely there as any other (a SYSTEM block may hold them),
+        // and the machine's loader reads them as bytes.
         for (size_t j = k + 1; p.state == STATE_DAMAGED && j < sections.size() && j <= k + JOINS_TRIED; ++j) {
-            if (sections[j].speed != SPEED_500) break;
+            if (sections[j].speed == SPEED_1500 && p.section.speed == SPEED_1500) break;
             TapeSection joined = p.section;
             joined.data_end_bit = sections[j].data_end_bit;
             ProgramReport q = analyse_program(image, joined, number);

@@ -211,6 +211,56 @@ TEST(SlowSpeed, ZerosAndA5InsideAProgramAreData) {
     EXPECT_EQ(programs[1].number, 2u);
 }
 
+// A SYSTEM block may hold eight 55 bytes then 7F, a high-speed leader and sync byte by their bits;
+// inside a 500-baud program they are data, as the machine's loader reads them, at any place of
+// any block, in programs of random blocks. A 1500-baud program after the 500-baud one (an image
+// of both speeds) is still found, and so is a 500-baud program after it.
+TEST(SlowSpeed, AHighSpeedLeaderInsideA500BaudProgramIsData) {
+    uint32_t x = 2024;
+    auto next = [&x]() {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    const Bytes fast_leader = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x7F};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<tapesynth::SystemBlock> blocks;
+        const size_t count = 1 + next() % 5;
+        for (size_t b = 0; b < count; ++b) {
+            tapesynth::SystemBlock block;
+            block.address = static_cast<uint16_t>(0x7000 + 0x100 * b);
+            const size_t n = 1 + next() % 256;
+            for (size_t i = 0; i < n; ++i) block.data.push_back(static_cast<uint8_t>(next()));
+            blocks.push_back(block);
+        }
+        // The leader and 7F at a random place of a random block, cut to its 256 bytes.
+        tapesynth::SystemBlock& chosen = blocks[next() % count];
+        const size_t at = next() % (chosen.data.size() + 1);
+        chosen.data.insert(chosen.data.begin() + static_cast<long>(at), fast_leader.begin(), fast_leader.end());
+        if (chosen.data.size() > 256) chosen.data.resize(256);
+        const Bytes program = tapesynth::system_program("GAME", blocks, 0x7000);
+        const Bytes image = slow_image(program, round % 2 ? 83 : 255);
+        const std::vector<ProgramReport> programs = analyse(image);
+        ASSERT_EQ(programs.size(), 1u);
+        EXPECT_EQ(programs[0].section.speed, SPEED_500);
+        EXPECT_EQ(programs[0].state, STATE_INTACT) << problems_of(programs[0]);
+        EXPECT_EQ(programs[0].data.bytes, program);
+
+        Bytes mixed = image;
+        const Bytes fast = korvel_image({framed(hello_basic())});
+        mixed.insert(mixed.end(), fast.begin(), fast.end());
+        const Bytes slow = slow_image(game_system());
+        mixed.insert(mixed.end(), slow.begin(), slow.end());
+        const std::vector<ProgramReport> three = analyse(mixed);
+        ASSERT_EQ(three.size(), 3u);
+        EXPECT_EQ(three[0].data.bytes, program);
+        EXPECT_EQ(three[1].section.speed, SPEED_1500);
+        EXPECT_EQ(three[1].data.bytes, hello_basic());
+        EXPECT_EQ(three[2].data.bytes, game_system());
+        for (const ProgramReport& p : three) EXPECT_EQ(p.state, STATE_INTACT) << problems_of(p);
+    }
+}
+
 TEST(Sections, ProgramsSplitAtEachLeader) {
     const Bytes basic = hello_basic();
     const std::vector<tapesynth::Program> tape = {framed(basic), framed(game_system()), framed(basic)};

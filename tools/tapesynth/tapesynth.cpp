@@ -386,4 +386,212 @@ std::vector<uint8_t> system_program(const std::string& name, const std::vector<S
   return out;
 }
 
+// ---- Low speed (500 and 250 baud) --------------------------------------------
+
+namespace {
+
+void check_low_options(const LowOptions& o) {
+  Options high;
+  high.sample_rate = o.sample_rate;
+  high.bits = o.bits;
+  high.channels = o.channels;
+  high.amplitude = o.amplitude;
+  high.dc_offset = o.dc_offset;
+  high.noise = o.noise;
+  high.silence_before_ms = o.silence_before_ms;
+  check_options(high);
+  if (o.baud != 500 && o.baud != 250)
+    throw std::invalid_argument("tapesynth: baud must be 500 or 250");
+  if (!std::isfinite(o.speed) || o.speed <= 0)
+    throw std::invalid_argument("tapesynth: speed must be positive");
+  if (!std::isfinite(o.hum) || !std::isfinite(o.hum_hz))
+    throw std::invalid_argument("tapesynth: invalid hum");
+  if (!std::isfinite(o.lobe_us) || o.lobe_us <= 0 || !std::isfinite(o.lowpass_hz) ||
+      o.lowpass_hz <= 0 || !std::isfinite(o.highpass_hz) || o.highpass_hz < 0)
+    throw std::invalid_argument("tapesynth: invalid pulse shape");
+  for (const Dropout& d : o.dropouts) {
+    check_duration(d.at_ms, "dropout");
+    check_duration(d.length_ms, "dropout");
+  }
+}
+
+double cell_seconds(const LowOptions& o) {
+  return o.baud == 250 ? 0.004 : 0.002;
+}
+
+// The pulses of the recording on the tape's own time (before the speed), with
+// their signs, and the end of the last silence.
+struct LowTimeline {
+  std::vector<double> times;
+  std::vector<int> signs;
+  double end = 0;
+};
+
+LowTimeline low_timeline(const std::vector<LowProgram>& programs, const LowOptions& o) {
+  check_low_options(o);
+  LowTimeline tl;
+  const double cell = cell_seconds(o);
+  double t = o.silence_before_ms / 1000.0;
+  for (const LowProgram& p : programs) {
+    check_duration(p.silence_after_ms, "silence");
+    const int sign = (p.inverted != o.inverted) ? -1 : 1;
+    auto bit = [&](bool one) {
+      tl.times.push_back(t);
+      tl.signs.push_back(sign);
+      if (one) {
+        tl.times.push_back(t + cell / 2);
+        tl.signs.push_back(sign);
+      }
+      t += cell;
+    };
+    auto byte = [&](uint8_t b) {
+      for (int i = 7; i >= 0; --i) bit((b >> i) & 1);
+    };
+    for (unsigned i = 0; i < p.leader_bytes; ++i) byte(kLowLeaderByte);
+    if (p.sync) {
+      byte(kLowSyncByte);
+      size_t bits = p.data.size() * 8;
+      if (p.data_bits >= 0 && uint64_t(p.data_bits) < bits) bits = size_t(p.data_bits);
+      for (size_t i = 0; i < bits; ++i) bit((p.data[i / 8] >> (7 - i % 8)) & 1);
+    }
+    t += p.silence_after_ms / 1000.0;
+  }
+  tl.end = t;
+  return tl;
+}
+
+// One pulse as the recorder gives it back, sampled every kShapeStep seconds
+// from its start, its largest swing 1.
+constexpr double kShapeStep = 1e-6;
+
+std::vector<double> pulse_shape(const LowOptions& o) {
+  const double lobe = o.lobe_us * 1e-6 / o.speed;
+  const double a_low = 1.0 - std::exp(-2 * kPi * o.lowpass_hz * kShapeStep);
+  const double a_high = o.highpass_hz > 0 ? std::exp(-2 * kPi * o.highpass_hz * kShapeStep) : 1.0;
+  std::vector<double> out;
+  double l1 = 0, l2 = 0, high = 0, prev = 0, peak = 0;
+  const size_t max_steps = size_t(0.004 / kShapeStep);  // no pulse rings longer than 4 ms
+  for (size_t k = 0; k < max_steps; ++k) {
+    const double t = (double(k) + 0.5) * kShapeStep;
+    const double raw = t < lobe ? 1.0 : t < 2 * lobe ? -1.0 : 0.0;
+    l1 += a_low * (raw - l1);
+    l2 += a_low * (l1 - l2);
+    high = o.highpass_hz > 0 ? a_high * (high + l2 - prev) : l2;
+    prev = l2;
+    out.push_back(high);
+    peak = std::max(peak, std::fabs(high));
+    // Done once the pulse has passed and what is left has died away.
+    if (t > 2 * lobe && std::fabs(high) < 1e-4 * peak && std::fabs(l2) < 1e-4 * peak) break;
+  }
+  for (double& v : out) v /= peak;
+  return out;
+}
+
+bool in_dropout(const LowOptions& o, double t) {
+  for (const Dropout& d : o.dropouts) {
+    if (t >= d.at_ms / 1000.0 && t < (d.at_ms + d.length_ms) / 1000.0) return true;
+  }
+  return false;
+}
+
+uint64_t low_frames_for(const LowTimeline& tl, const LowOptions& o) {
+  const double exact = tl.end / o.speed * o.sample_rate;
+  uint64_t n = uint64_t(std::ceil(exact - 1e-9));
+  if (o.bits == 8 && o.channels == 1 && n % 2) ++n;
+  return n;
+}
+
+// Calls sink(value) for every frame, value a fraction of full scale.
+template <typename Sink>
+void low_render(const std::vector<LowProgram>& programs, const LowOptions& o, Sink sink) {
+  const LowTimeline tl = low_timeline(programs, o);
+  const std::vector<double> shape = pulse_shape(o);
+  const double span = double(shape.size()) * kShapeStep;
+  const uint64_t n = low_frames_for(tl, o);
+  Noise noise{o.seed};
+  size_t first = 0;  // the first pulse that may still sound
+  for (uint64_t k = 0; k < n; ++k) {
+    const double t = (double(k) + 0.5) / o.sample_rate;  // the recording's time
+    double v = 0;
+    while (first < tl.times.size() && tl.times[first] / o.speed + span <= t) ++first;
+    for (size_t i = first; i < tl.times.size(); ++i) {
+      const double start = tl.times[i] / o.speed;
+      if (start > t) break;
+      if (in_dropout(o, start)) continue;
+      const double at = (t - start) / kShapeStep;
+      const size_t j = size_t(at);
+      if (j + 1 >= shape.size()) continue;
+      const double f = at - double(j);
+      v += tl.signs[i] * (shape[j] * (1 - f) + shape[j + 1] * f);
+    }
+    v *= o.amplitude;
+    v += o.dc_offset;
+    if (o.hum != 0) v += o.hum * std::sin(2 * kPi * o.hum_hz * t);
+    if (o.noise != 0) v += o.noise * noise.next();
+    sink(v);
+  }
+}
+
+}  // namespace
+
+std::vector<double> low_pulse_times(const std::vector<LowProgram>& programs,
+                                    const LowOptions& options) {
+  return low_timeline(programs, options).times;
+}
+
+uint64_t low_frame_count(const std::vector<LowProgram>& programs, const LowOptions& options) {
+  return low_frames_for(low_timeline(programs, options), options);
+}
+
+std::vector<int16_t> low_synthesize_levels(const std::vector<LowProgram>& programs,
+                                           const LowOptions& options) {
+  std::vector<int16_t> out;
+  low_render(programs, options, [&](double v) { out.push_back(to16(v)); });
+  return out;
+}
+
+std::vector<uint8_t> low_synthesize_frames(const std::vector<LowProgram>& programs,
+                                           const LowOptions& o) {
+  std::vector<uint8_t> out;
+  low_render(programs, o, [&](double v) {
+    for (unsigned c = 0; c < o.channels; ++c) {
+      double s = v;
+      if (c == 1 && o.second_channel == SecondChannel::silent) s = 0;
+      if (c == 1 && o.second_channel == SecondChannel::inverted) s = -v;
+      if (o.bits == 8)
+        out.push_back(to8(s));
+      else
+        put16(out, uint16_t(to16(s)));
+    }
+  });
+  return out;
+}
+
+std::vector<uint8_t> low_synthesize_wav(const std::vector<LowProgram>& programs,
+                                        const LowOptions& o) {
+  if (low_frame_count(programs, o) * (o.channels * o.bits / 8) > 0xFFFFFFFFull - 45)
+    throw std::invalid_argument("tapesynth: recording too long for a WAV file");
+  return wav_file(low_synthesize_frames(programs, o), o.sample_rate, o.bits, o.channels);
+}
+
+std::vector<uint8_t> low_expected_bytes(const LowProgram& p) {
+  size_t bits = p.data.size() * 8;
+  if (p.data_bits >= 0 && uint64_t(p.data_bits) < bits) bits = size_t(p.data_bits);
+  std::vector<uint8_t> out(p.data.begin(), p.data.begin() + long((bits + 7) / 8));
+  if (bits % 8) out.back() = uint8_t(out.back() & (0xFF << (8 - bits % 8)));
+  return out;
+}
+
+std::vector<uint8_t> low_expected_cas(const std::vector<LowProgram>& programs) {
+  std::vector<uint8_t> out;
+  for (const LowProgram& p : programs) {
+    if (!p.sync) continue;
+    out.insert(out.end(), p.leader_bytes, kLowLeaderByte);
+    out.push_back(kLowSyncByte);
+    const std::vector<uint8_t> bytes = low_expected_bytes(p);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
 }  // namespace tapesynth

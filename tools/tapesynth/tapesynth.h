@@ -1,6 +1,7 @@
-// tapesynth: synthesizes WAV recordings of TRS-80 high-speed (1500 baud)
-// cassette programs.  Used by tests, benchmarks and to make example
-// recordings.  Independent of the converter itself.
+// tapesynth: synthesizes WAV recordings of TRS-80 cassette programs at high
+// speed (1500 baud) and at low speed (500 and 250 baud; see "Low speed"
+// below).  Used by tests, benchmarks and to make example recordings.
+// Independent of the converter itself.
 //
 // Signal model
 //   * Every bit is one full cycle of the tone, upper (positive) half first.
@@ -142,6 +143,103 @@ struct SystemBlock {
 // address low, high.
 std::vector<uint8_t> system_program(const std::string& name, const std::vector<SystemBlock>& blocks,
                                     uint16_t entry);
+
+// ---- Low speed (500 and 250 baud) --------------------------------------------
+//
+// Signal model
+//   * Every bit is a cell of 2 ms at 500 baud (4 ms at 250).  Each cell
+//     starts with a clock pulse; a 1 has a second pulse (the data pulse)
+//     half a cell after it, a 0 has none.  Bytes go most significant bit
+//     first, with no start bit.
+//   * A program is: leader_bytes zero bytes (255 as the Model I writes, 83
+//     as the Model III at 500 baud), the sync byte 0xA5, then the data
+//     bytes.
+//   * A pulse as the machine writes it is two-sided: one level for
+//     LowOptions::lobe_us, the other for as long, then rest.  As a recorder
+//     gives it back it passes two one-pole low-pass filters at
+//     LowOptions::lowpass_hz and a one-pole high-pass at
+//     LowOptions::highpass_hz; the result is scaled so that its largest
+//     swing is 1 and then by LowOptions::amplitude.  Its sign is flipped for
+//     inverted programs and recordings (either polarity).
+//   * LowOptions::speed is the speed of the recorder that plays the tape
+//     against the machine's: 1.05 plays it 5 % fast, so every time on the
+//     tape (cells, pulse lobes) is divided by it.
+//   * Dropouts mute the pulses (not the hum or the noise) between two times
+//     of the recording.
+//   * A sample's value, as a fraction of full scale, is
+//       pulses + dc_offset + hum * sin(2 pi hum_hz t) + noise
+//     with noise as for high speed (uniform, seeded); encoding, rounding and
+//     clipping as for high speed.  Frame k is the signal at
+//     t = (k + 0.5) / sample_rate.
+
+constexpr uint8_t kLowLeaderByte = 0x00;
+constexpr uint8_t kLowSyncByte = 0xA5;
+
+struct LowProgram {
+  std::vector<uint8_t> data;      // bytes after the sync byte
+  unsigned leader_bytes = 255;    // zero bytes before the sync byte
+  bool sync = true;               // false: leader only, no sync byte, no data
+  bool inverted = false;          // pulses of the other polarity
+  long data_bits = -1;            // < 0: all data; else stop after that many data bits
+  double silence_after_ms = 300;  // silence following this program
+};
+
+struct Dropout {
+  double at_ms = 0;      // from the start of the recording
+  double length_ms = 0;  // pulses in [at, at + length) are lost
+};
+
+struct LowOptions {
+  uint32_t sample_rate = 44100;
+  unsigned bits = 16;
+  unsigned channels = 1;
+  SecondChannel second_channel = SecondChannel::same;
+  unsigned baud = 500;       // 500 or 250
+  double speed = 1.0;        // > 0; 1.05: the tape plays 5 % fast
+  double amplitude = 0.5;    // largest swing of a pulse, fraction of full scale
+  double lobe_us = 80;       // each side of the written pulse
+  double lowpass_hz = 4000;  // the recorder's response (two one-pole low-pass filters)
+  double highpass_hz = 200;  // and its AC coupling (a one-pole high-pass); 0: none
+  double dc_offset = 0;
+  double hum = 0;                  // peak of a mains hum, fraction of full scale
+  double hum_hz = 50;              // its frequency
+  double noise = 0;                // peak of uniform white noise, fraction of full scale
+  uint64_t seed = 1;               // noise seed
+  bool inverted = false;           // every pulse of the other polarity
+  double silence_before_ms = 100;  // silence before the first program
+  std::vector<Dropout> dropouts;
+};
+
+// The times (seconds from the start of the recording) of every pulse the
+// programs are written with, before the speed is applied: clock and data
+// pulses in order.
+std::vector<double> low_pulse_times(const std::vector<LowProgram>& programs,
+                                    const LowOptions& options);
+
+// Number of sample frames the recording takes: to the end of the last
+// program's silence (and even for 8-bit mono).
+uint64_t low_frame_count(const std::vector<LowProgram>& programs, const LowOptions& options);
+
+// The signal as signed 16-bit levels of the first channel.
+std::vector<int16_t> low_synthesize_levels(const std::vector<LowProgram>& programs,
+                                           const LowOptions& options);
+
+// Sample frames encoded as in the data chunk of the WAV file.
+std::vector<uint8_t> low_synthesize_frames(const std::vector<LowProgram>& programs,
+                                           const LowOptions& options);
+
+// Complete WAV file.
+std::vector<uint8_t> low_synthesize_wav(const std::vector<LowProgram>& programs,
+                                        const LowOptions& options);
+
+// The bytes a program's data bits make: the data, cut to data_bits, the last
+// byte completed with 0 bits.
+std::vector<uint8_t> low_expected_bytes(const LowProgram& program);
+
+// The 500-baud CAS image of the programs as the machine writes them: for
+// every program with sync its leader_bytes zero bytes, 0xA5 and its expected
+// bytes; a program without sync adds nothing.
+std::vector<uint8_t> low_expected_cas(const std::vector<LowProgram>& programs);
 
 }  // namespace tapesynth
 

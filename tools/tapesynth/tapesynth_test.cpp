@@ -482,4 +482,163 @@ TEST(Tapesynth, RejectsUnusableOptions) {
                std::invalid_argument);
 }
 
+// ---- Low speed -----------------------------------------------------------
+
+using tapesynth::LowOptions;
+using tapesynth::LowProgram;
+
+LowProgram low_program(std::vector<uint8_t> data, unsigned leader) {
+  LowProgram p;
+  p.data = std::move(data);
+  p.leader_bytes = leader;
+  p.silence_after_ms = 10;
+  return p;
+}
+
+// Pulses as the machine writes them: a clock pulse every cell, a data pulse half a cell after it
+// for a 1; the leader's zero bytes, A5, the data, most significant bit first.
+TEST(TapesynthLowSpeed, PulsesFollowTheMachinesFraming) {
+  for (unsigned baud : {500u, 250u}) {
+    LowOptions o;
+    o.baud = baud;
+    o.silence_before_ms = 5;
+    const double cell = baud == 500 ? 0.002 : 0.004;
+    const std::vector<double> t = tapesynth::low_pulse_times({low_program({0x81}, 2)}, o);
+    // 16 zero bits, A5 (4 ones), 81 (2 ones): 32 clock pulses and 6 data pulses.
+    ASSERT_EQ(t.size(), 38u) << baud;
+    for (size_t i = 0; i < 16; ++i) EXPECT_NEAR(t[i], 0.005 + cell * double(i), 1e-12);
+    const double a5 = 0.005 + 16 * cell;
+    const std::vector<double> sync{a5,
+                                   a5 + cell / 2,
+                                   a5 + cell,
+                                   a5 + 2 * cell,
+                                   a5 + 2.5 * cell,
+                                   a5 + 3 * cell,
+                                   a5 + 4 * cell,
+                                   a5 + 5 * cell,
+                                   a5 + 5.5 * cell,
+                                   a5 + 6 * cell,
+                                   a5 + 7 * cell,
+                                   a5 + 7.5 * cell};
+    for (size_t i = 0; i < sync.size(); ++i) EXPECT_NEAR(t[16 + i], sync[i], 1e-12) << i;
+    EXPECT_NEAR(t[28], a5 + 8 * cell, 1e-12);  // 81's first bit
+    EXPECT_NEAR(t[29], a5 + 8.5 * cell, 1e-12);
+    EXPECT_NEAR(t[36], a5 + 15 * cell, 1e-12);  // and its last
+    EXPECT_NEAR(t[37], a5 + 15.5 * cell, 1e-12);
+  }
+}
+
+// A pulse is short and two-sided: a swing to one side, then to the other, then rest (near zero)
+// long before the next; inverted programs and recordings swing the other way first.
+TEST(TapesynthLowSpeed, APulseIsAShortTwoSidedBurst) {
+  for (bool inverted : {false, true}) {
+    LowOptions o;
+    o.sample_rate = 96000;
+    o.silence_before_ms = 1;
+    o.inverted = inverted;
+    LowProgram lone = low_program({}, 1);
+    lone.sync = false;
+    const std::vector<int16_t> lv = tapesynth::low_synthesize_levels({lone}, o);
+    // The first pulse: frames from 1 ms to 3 ms.
+    size_t first_peak = 0, second_peak = 0;
+    int high = 0, low = 0;
+    for (size_t k = 96; k < 96 + 192; ++k) {
+      if (lv[k] > high) high = lv[k], first_peak = k;
+      if (lv[k] < low) low = lv[k], second_peak = k;
+    }
+    if (inverted) std::swap(first_peak, second_peak);
+    EXPECT_LT(first_peak, second_peak);
+    EXPECT_LT(second_peak - first_peak, size_t(0.0003 * 96000));   // within 0.3 ms
+    EXPECT_NEAR(std::max(high, -low), 0.5 * 32768, 0.03 * 16384);  // the largest swing
+    // Rest 0.6 ms after it began: within a tenth of its height.
+    int rest = 0;
+    for (size_t k = 96 + 58; k < 96 + 180; ++k) rest = std::max(rest, std::abs(int(lv[k])));
+    EXPECT_LT(rest, 0.1 * 16384);
+  }
+}
+
+TEST(TapesynthLowSpeed, SpeedDividesEveryTimeAndDropoutsLosePulses) {
+  const std::vector<LowProgram> progs{low_program({0x00, 0xFF}, 20)};
+  LowOptions o;
+  o.silence_before_ms = 0;
+  LowOptions fast = o;
+  fast.speed = 1.05;
+  EXPECT_NEAR(double(tapesynth::low_frame_count(progs, o)) / 1.05,
+              double(tapesynth::low_frame_count(progs, fast)), 1.5);
+  // A pulse's first peak moves with the speed too.
+  const std::vector<int16_t> a = tapesynth::low_synthesize_levels(progs, o);
+  const std::vector<int16_t> b = tapesynth::low_synthesize_levels(progs, fast);
+  const size_t at = size_t(0.1 * 44100);  // the clock pulse of cell 50
+  auto peak_near = [](const std::vector<int16_t>& lv, size_t from) {
+    size_t best = from;
+    for (size_t k = from; k < from + 20; ++k)
+      if (lv[k] > lv[best]) best = k;
+    return best;
+  };
+  EXPECT_NEAR(double(peak_near(b, size_t(at / 1.05) - 2)), double(peak_near(a, at - 2)) / 1.05,
+              1.5);
+  // A dropout: silence where the pulses were, the rest as before.
+  LowOptions lost = o;
+  lost.dropouts.push_back({99.9, 4.0});  // cells 50 and 51
+  const std::vector<int16_t> c = tapesynth::low_synthesize_levels(progs, lost);
+  ASSERT_EQ(c.size(), a.size());
+  int inside = 0;
+  for (size_t k = at; k < at + size_t(0.004 * 44100); ++k)
+    inside = std::max(inside, std::abs(int(c[k])));
+  EXPECT_LT(inside, 400);
+  // (A pulse's filtered tail lasts up to 4 ms.)
+  for (size_t k = at + size_t(0.008 * 44100); k < a.size(); ++k) ASSERT_EQ(c[k], a[k]) << k;
+  // Hum is added everywhere, silence too.
+  LowOptions hum = o;
+  hum.hum = 0.1;
+  hum.hum_hz = 60;
+  const std::vector<int16_t> h = tapesynth::low_synthesize_levels(progs, hum);
+  const double t = (double(10) + 0.5) / 44100;
+  EXPECT_NEAR(h[10] - a[10], 0.1 * 32768 * std::sin(2 * 3.14159265358979 * 60 * t), 1.0);
+}
+
+TEST(TapesynthLowSpeed, ExpectedBytesAndTheImage) {
+  LowProgram p = low_program({0xD3, 0xFF, 0x81}, 3);
+  p.data_bits = 8 + 8 + 3;
+  EXPECT_EQ(tapesynth::low_expected_bytes(p), (std::vector<uint8_t>{0xD3, 0xFF, 0x80}));
+  LowProgram lone = low_program({1, 2}, 5);
+  lone.sync = false;
+  EXPECT_EQ(tapesynth::low_expected_cas({p, lone, low_program({0x55}, 1)}),
+            (std::vector<uint8_t>{0, 0, 0, 0xA5, 0xD3, 0xFF, 0x80, 0, 0xA5, 0x55}));
+  // The data cut short: so are the pulses.
+  const std::vector<double> t = tapesynth::low_pulse_times({p}, LowOptions());
+  EXPECT_EQ(t.size(), size_t(24 + (8 + 4) + (8 + 5) + 16 + (3 + 1)));
+}
+
+TEST(TapesynthLowSpeed, RejectsUnusableOptions) {
+  const std::vector<LowProgram> progs{low_program({1}, 1)};
+  auto bad = [&](auto change) {
+    LowOptions o;
+    change(o);
+    return o;
+  };
+  EXPECT_THROW(tapesynth::low_synthesize_wav(progs, bad([](LowOptions& o) { o.baud = 300; })),
+               std::invalid_argument);
+  EXPECT_THROW(tapesynth::low_synthesize_wav(progs, bad([](LowOptions& o) { o.speed = 0; })),
+               std::invalid_argument);
+  EXPECT_THROW(tapesynth::low_synthesize_wav(progs, bad([](LowOptions& o) { o.bits = 12; })),
+               std::invalid_argument);
+  EXPECT_THROW(tapesynth::low_synthesize_wav(progs, bad([](LowOptions& o) { o.lobe_us = 0; })),
+               std::invalid_argument);
+  EXPECT_THROW(tapesynth::low_synthesize_wav(progs, bad([](LowOptions& o) {
+                                               o.dropouts = {{-1, 2}};
+                                             })),
+               std::invalid_argument);
+  // A WAV file of the recording: the header's format as asked for.
+  LowOptions o;
+  o.sample_rate = 22050;
+  o.bits = 8;
+  o.channels = 2;
+  const std::vector<uint8_t> wav = tapesynth::low_synthesize_wav(progs, o);
+  EXPECT_EQ(le32(wav, 24), 22050u);
+  EXPECT_EQ(le16(wav, 22), 2u);
+  EXPECT_EQ(le16(wav, 34), 8u);
+  EXPECT_EQ(le32(wav, 40), 2 * tapesynth::low_frame_count(progs, o));
+}
+
 }  // namespace

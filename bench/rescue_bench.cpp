@@ -14,6 +14,7 @@
 #include "damage_set.h"
 #include "degrade.h"
 #include "rescue/rescue_support.h"
+#include "shell/big_blocks_posix.h"
 #include "tapesynth.h"
 
 namespace {
@@ -150,7 +151,10 @@ void run_time(double minutes) {
     const korvel_test::Tally base = korvel_test::tally_of(korvel::RescueResult(), exact, tape);
     for (int run = 0; run < 3; ++run) {
         start = Clock::now();
-        const korvel::RescueResult result = korvel::rescue_recording(korvel_test::request_for(r), exact);
+        // The large blocks on huge pages, as korvel-list obtains them.
+        korvel::RescueRequest request = korvel_test::request_for(r);
+        request.memory.allocate = korvel::allocate_buffer;
+        const korvel::RescueResult result = korvel::rescue_recording(request, exact);
         const double rescue_seconds = seconds_since(start);
         const korvel_test::Tally t = korvel_test::tally_of(result, exact, tape);
         std::printf(

@@ -78,13 +78,16 @@ Chain chain_of(const Conditioning& c, uint32_t rate) {
 
 bool filtered(const Conditioning& c) { return c.declick || c.high_pass_hz > 0 || c.low_pass_hz > 0 || c.shelf_db != 0; }
 
-// The level of one channel's sample at `frame`, in 16-bit steps.
-inline double level_at(const ConditionJob& job, uint32_t frame) {
+// The levels of one channel's samples at frames [from, from + n), in 16-bit steps, into x.
+void fetch_levels(const ConditionJob& job, uint32_t from, size_t n, double* x) {
+    const size_t step = frame_bytes(job.layout);
     const size_t sample_bytes = job.layout.wide ? 2 : 1;
-    const size_t at =
-        static_cast<size_t>(frame) * frame_bytes(job.layout) + static_cast<size_t>(job.channel) * sample_bytes;
-    const int16_t v = read_sample(job.data + at, job.layout.wide);
-    return job.layout.wide ? v : 256.0 * v;
+    const unsigned char* p = job.data + size_t{from} * step + static_cast<size_t>(job.channel) * sample_bytes;
+    if (job.layout.wide) {
+        for (size_t i = 0; i < n; ++i, p += step) x[i] = static_cast<int16_t>(get_le16(p));
+    } else {
+        for (size_t i = 0; i < n; ++i, p += step) x[i] = 256.0 * (static_cast<int>(*p) - 128);
+    }
 }
 
 // What a thread works in: the samples of a chunk with its margins, the sums of the click
@@ -109,12 +112,18 @@ void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
     unsigned char* marks = s->marks;
     for (size_t i = 0; i < n; ++i) marks[i] = 0;
     const size_t w = g.window;
+    const double factor = CLICK_FACTOR / static_cast<double>(2 * w + 1);
     for (size_t i = 1; i + 1 < n; ++i) {
         const double d = sums[i + 1] - sums[i];
-        const size_t lo = i >= w ? i - w : 0;
-        const size_t hi = i + w + 1 < n ? i + w + 1 : n;
-        const double mean = (sums[hi] - sums[lo]) / static_cast<double>(hi - lo);
-        if (d <= CLICK_FACTOR * mean + CLICK_FLOOR) continue;
+        double limit = 0;
+        if (i >= w && i + w + 1 <= n) {
+            limit = (sums[i + w + 1] - sums[i - w]) * factor;
+        } else {
+            const size_t lo = i >= w ? i - w : 0;
+            const size_t hi = i + w + 1 < n ? i + w + 1 : n;
+            limit = CLICK_FACTOR * (sums[hi] - sums[lo]) / static_cast<double>(hi - lo);
+        }
+        if (d <= limit + CLICK_FLOOR) continue;
         const size_t from = i >= CLICK_SPREAD ? i - CLICK_SPREAD : 0;
         const size_t to = i + CLICK_SPREAD < n ? i + CLICK_SPREAD : n - 1;
         for (size_t k = from; k <= to; ++k) marks[k] = 1;
@@ -139,6 +148,32 @@ void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
     }
 }
 
+// Every section of the chain over x[0, n), in place: the sections of one frame after another in
+// one loop, so that each one's recursion runs beside the others' instead of after them.
+template <size_t N>
+void run_sections(Biquad* sections, double* x, size_t n) {
+    Biquad f[N];
+    for (size_t k = 0; k < N; ++k) f[k] = sections[k];
+    for (size_t i = 0; i < n; ++i) {
+        double v = x[i];
+        for (size_t k = 0; k < N; ++k) v = biquad_step(&f[k], v);
+        x[i] = v;
+    }
+    for (size_t k = 0; k < N; ++k) sections[k] = f[k];
+}
+
+void run_chain(Chain* chain, double* x, size_t n) {
+    switch (chain->count) {
+    case 1: run_sections<1>(chain->sections, x, n); break;
+    case 2: run_sections<2>(chain->sections, x, n); break;
+    case 3: run_sections<3>(chain->sections, x, n); break;
+    case 4: run_sections<4>(chain->sections, x, n); break;
+    case 5: run_sections<5>(chain->sections, x, n); break;
+    case 6: run_sections<6>(chain->sections, x, n); break;
+    default: break;
+    }
+}
+
 // The conditioned (but not yet levelled) frames [c0, c1) of the channel: the returned pointer is
 // frame c0's.
 const double* filter_chunk(const ConditionJob& job, const Grid& g, const Chain& prototype, uint32_t c0, uint32_t c1,
@@ -148,37 +183,39 @@ const double* filter_chunk(const ConditionJob& job, const Grid& g, const Chain& 
     const uint32_t hi = job.frame_count - c1 > g.margin ? c1 + g.margin : job.frame_count;
     const size_t n = hi - lo;
     double* x = s->x;
-    for (size_t i = 0; i < n; ++i) x[i] = level_at(job, static_cast<uint32_t>(lo + i));
+    fetch_levels(job, lo, n, x);
     if (job.settings.declick) remove_clicks(x, n, g, s);
     Chain chain = prototype;
-    const size_t used = c1 - lo;
-    for (int k = 0; k < chain.count; ++k) {
-        Biquad* f = &chain.sections[k];
-        for (size_t i = 0; i < used; ++i) x[i] = biquad_step(f, x[i]);
-    }
+    run_chain(&chain, x, c1 - lo);
     return x + (c0 - lo);
 }
 
 inline void put_level(unsigned char* out, uint32_t frame, double v) {
     const double r = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;
-    const long q = std::lround(r);
+    const int q = static_cast<int>(r < 0 ? r - 0.5 : r + 0.5);  // to nearest, halves away from 0
     put_le16(out + 2 * size_t{frame}, static_cast<uint16_t>(static_cast<int16_t>(q)));
 }
 
-enum Sweep { SWEEP_MEASURE, SWEEP_WRITE };
+// The first sweep filters each chunk and keeps its frames at a scale of its own (its loudest
+// at FILTERED_PEAK), with its blocks' mean squares and largest magnitudes in true steps; the
+// second brings the frames to their level in place. A channel that is not filtered takes one
+// sweep, its samples as they are.
+enum Sweep { SWEEP_FILTER, SWEEP_LEVEL, SWEEP_COPY };
+constexpr double FILTERED_PEAK = 32000;
 
 // One sweep over the chunks, shared by the threads.
 struct Work {
     const ConditionJob* job = nullptr;
     Grid grid;
     Chain chain;
-    Sweep sweep = SWEEP_MEASURE;
+    Sweep sweep = SWEEP_FILTER;
     uint32_t chunks = 0;
     std::atomic<uint32_t> next{0};
-    float* power = nullptr;        // SWEEP_MEASURE: the blocks' mean squares
+    float* power = nullptr;        // SWEEP_FILTER: the blocks' mean squares
     float* peak = nullptr;         // and their largest magnitudes
-    const float* gains = nullptr;  // SWEEP_WRITE with the follower: the blocks' gains
-    double gain = 1;               // SWEEP_WRITE without it
+    double* scales = nullptr;      // and each chunk's scale
+    const float* gains = nullptr;  // SWEEP_LEVEL with the follower: the blocks' gains
+    double gain = 1;               // SWEEP_LEVEL without it
     unsigned char* out = nullptr;
 };
 
@@ -197,17 +234,23 @@ inline double gain_at(const Work& w, uint32_t frame, uint32_t blocks) {
     return own + (gain - own) * part;
 }
 
+inline double level_of(const unsigned char* out, uint32_t frame) {
+    return static_cast<int16_t>(get_le16(out + 2 * size_t{frame}));
+}
+
 void do_chunk(Work* w, uint32_t c, Scratch* s) {
     const ConditionJob& job = *w->job;
     const Grid& g = w->grid;
     const uint32_t c0 = c * g.chunk;
     const uint32_t c1 = job.frame_count - c0 > g.chunk ? c0 + g.chunk : job.frame_count;
-    if (!filtered(job.settings)) {
-        for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, level_at(job, k));
+    if (w->sweep == SWEEP_COPY) {
+        fetch_levels(job, c0, c1 - c0, s->x);
+        for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, s->x[k - c0]);
         return;
     }
-    const double* y = filter_chunk(job, g, w->chain, c0, c1, s);
-    if (w->sweep == SWEEP_MEASURE) {
+    if (w->sweep == SWEEP_FILTER) {
+        const double* y = filter_chunk(job, g, w->chain, c0, c1, s);
+        double loudest = 0;
         for (uint32_t b0 = c0; b0 < c1; b0 += g.block) {
             const uint32_t b1 = c1 - b0 > g.block ? b0 + g.block : c1;
             double sum = 0;
@@ -219,16 +262,22 @@ void do_chunk(Work* w, uint32_t c, Scratch* s) {
             }
             w->power[b0 / g.block] = static_cast<float>(sum / (b1 - b0));
             w->peak[b0 / g.block] = static_cast<float>(most);
+            loudest = most > loudest ? most : loudest;
         }
+        const double scale = loudest > 0 ? FILTERED_PEAK / loudest : 1.0;
+        w->scales[c] = scale;
+        for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, y[k - c0] * scale);
         return;
     }
+    const double unscale = 1.0 / w->scales[c];
     if (!job.settings.follow_level) {
-        for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, y[k - c0] * w->gain);
+        const double gain = w->gain * unscale;
+        for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, level_of(w->out, k) * gain);
         return;
     }
     const uint32_t blocks = (job.frame_count + g.block - 1) / g.block;
     for (uint32_t k = c0; k < c1; ++k) {
-        double v = y[k - c0] * gain_at(*w, k, blocks);
+        double v = level_of(w->out, k) * unscale * gain_at(*w, k, blocks);
         v = v > FOLLOWED_LIMIT ? FOLLOWED_LIMIT : v < -FOLLOWED_LIMIT ? -FOLLOWED_LIMIT : v;
         put_level(w->out, k, v);
     }
@@ -444,14 +493,16 @@ bool condition_channel(const ConditionJob& job, unsigned char* out) {
     const int threads =
         job.threads >= 0 ? job.threads : threads_for(job.frame_count, 1u << 20, GROUP_THREADS, job.processors);
     if (!filtered(job.settings)) {
-        w.sweep = SWEEP_WRITE;
+        w.sweep = SWEEP_COPY;
         return run_sweep(&w, threads);
     }
     const uint32_t blocks = (job.frame_count + w.grid.block - 1) / w.grid.block;
     std::vector<float> power(blocks), peak(blocks);
+    std::vector<double> scales(w.chunks);
     w.power = power.data();
     w.peak = peak.data();
-    w.sweep = SWEEP_MEASURE;
+    w.scales = scales.data();
+    w.sweep = SWEEP_FILTER;
     if (!run_sweep(&w, threads)) return false;
     std::vector<float> gains;
     if (job.settings.follow_level) {
@@ -462,7 +513,7 @@ bool condition_channel(const ConditionJob& job, unsigned char* out) {
         for (float p : peak) most = p > most ? p : most;
         w.gain = most > 0 ? NORMAL_PEAK / most : 1.0;
     }
-    w.sweep = SWEEP_WRITE;
+    w.sweep = SWEEP_LEVEL;
     return run_sweep(&w, threads);
 }
 

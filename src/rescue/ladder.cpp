@@ -21,6 +21,8 @@ constexpr int VOTERS_MIN = 3;
 
 const FrameLayout CONDITIONED_LAYOUT = {true, false};  // 16-bit mono
 
+const char* const CUT_BEFORE_LAST_BIT = "cut short: the recording holds no cycle of its last bit";
+
 // One pass's reading of one program.
 struct Reading {
     int pass = 0;  // index into RescueResult::passes
@@ -39,6 +41,11 @@ struct Slot {
     uint32_t sync_frame = 0;
     uint32_t end_frame = 0;
     bool timed = false;
+    // An exact program without times of its own (the analysis found its leader inside another
+    // program's bytes): the stretch of that program's data, from its sync byte to its end.
+    bool within = false;
+    uint32_t within_from = 0;
+    uint32_t within_to = 0;
     int exact_program = -1;
     std::vector<Reading> readings;
     bool intact = false;  // a reading is intact
@@ -129,6 +136,17 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     r.report = analyse_alone(r.image);
     r.report.number = p.number;
     if (r.report.state != STATE_DAMAGED) r.report.state = p.state;
+    if (whole(r.report.state) && !p.evidence.measured) {
+        // The program's layout ends past the recording's last cycle of it, in the bits that
+        // complete its last byte: a program cut short where those zeros make an end of their own
+        // (a BASIC end marker 00 00, the high byte of an entry address).
+        Problem cut;
+        cut.byte = r.report.length > 0 ? r.report.length - 1 : 0;
+        cut.text = CUT_BEFORE_LAST_BIT;
+        cut.at_cut = true;
+        r.report.problems.push_back(cut);
+        r.report.state = STATE_DAMAGED;
+    }
     r.report.evidence = p.evidence;
     if (p.evidence.measured) {
         r.report.evidence.bit = p.evidence.bit - p.section.data_begin_bit + uint64_t{LEADER_BLOCK_SIZE + 1} * 8;
@@ -206,23 +224,56 @@ int slot_of(const std::vector<Slot>& slots, const ProgramTimes& t, uint32_t tole
     return -1;
 }
 
-// Program k of pass `pass`'s report into its slot (a new one when none matches).
-void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, const unsigned char* data,
-                   const FrameLayout& layout, const TimingWindows& windows, uint32_t tolerance) {
-    const ProgramTimes* t = times_for(*f, k);
-    if (!t || !t->synced) return;
-    int s = slot_of(*slots, *t, tolerance, f->format.sample_rate);
+// Frames of a stretch decoded alone made frames of the recording.
+void shift_times(ProgramTimes* t, uint32_t offset) {
+    t->leader_frame += offset;
+    t->found_frame += offset;
+    t->sync_frame += offset;
+    t->end_frame += offset;
+    for (uint32_t i = 0; i < DOUBTFUL_NOTED && i < t->doubts.count; ++i) t->doubts.frames[i] += offset;
+}
+
+void shift_reading(Reading* r, uint32_t offset) {
+    if (offset == 0) return;
+    shift_times(&r->times, offset);
+    BitEvidence& e = r->report.evidence;
+    e.frame += offset;
+    for (uint32_t i = 0; i < DOUBTFUL_NOTED && i < e.doubts.count; ++i) e.doubts.frames[i] += offset;
+    for (Problem& problem : r->report.problems) {
+        if (problem.from_frame >= 0) problem.from_frame += offset;
+        if (problem.to_frame >= 0) problem.to_frame += offset;
+    }
+    for (int64_t& frame : r->problem_frames) {
+        if (frame >= 0) frame += offset;
+    }
+}
+
+// Where a pass read: a stretch of the recording, decoded alone from its first frame, `offset`.
+struct Piece {
+    const unsigned char* data = nullptr;  // the stretch's conditioned levels
+    uint32_t offset = 0;
+};
+
+// Program k of pass `pass`'s report on a stretch into its slot (a new one when none matches).
+void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, const Piece& piece,
+                   const TimingWindows& windows, uint32_t tolerance) {
+    const ProgramTimes* own = times_for(*f, k);
+    if (!own || !own->synced) return;
+    ProgramTimes t = *own;
+    shift_times(&t, piece.offset);
+    int s = slot_of(*slots, t, tolerance, f->format.sample_rate);
     if (s < 0) {
         Slot slot;
-        take_times(&slot, *t);
+        take_times(&slot, t);
         slots->push_back(slot);
         s = static_cast<int>(slots->size() - 1);
     }
     Slot& slot = (*slots)[static_cast<size_t>(s)];
     Reading r = reading_of(*f, k, pass);
     const bool better = slot.best < 0 || r.good > slot.readings[static_cast<size_t>(slot.best)].good;
-    if (better && r.report.state != STATE_INTACT) add_problem_frames(&r, f, k, data, layout, windows);
-    if (r.report.state == STATE_INTACT && !slot.intact) take_times(&slot, *t);
+    if (better && r.report.state != STATE_INTACT) add_problem_frames(&r, f, k, piece.data, CONDITIONED_LAYOUT, windows);
+    shift_reading(&r, piece.offset);
+    if (r.report.state == STATE_INTACT && !slot.intact) take_times(&slot, t);
     slot.intact = slot.intact || r.report.state == STATE_INTACT;
     slot.typed = slot.typed || r.report.type != TYPE_UNKNOWN;
     slot.readings.push_back(std::move(r));
@@ -232,12 +283,24 @@ void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, 
 // Whether a slot not given intact lies inside a program given intact (from its leader to its last
 // edge): a misreading of that program's stretch, no program of its own.
 bool inside_intact(const Slot& slot, const std::vector<Slot>& slots) {
-    if (slot.intact || !slot.timed) return false;
+    if (slot.intact) return false;
     for (const Slot& other : slots) {
         if (&other == &slot || !other.intact) continue;
-        if (slot.sync_frame >= other.leader_frame && slot.sync_frame <= other.end_frame) return true;
+        if (slot.timed && slot.sync_frame >= other.leader_frame && slot.sync_frame <= other.end_frame) return true;
+        if (slot.within && other.sync_frame >= slot.within_from && other.sync_frame <= slot.within_to) return true;
     }
     return false;
+}
+
+// The times of the exact decoding's program whose bytes hold program k's: the last to have
+// begun at or before its sync byte.
+const ProgramTimes* times_around(const FileReport& exact, size_t k) {
+    const uint64_t sync_offset = exact.programs[k].section.sync_bit / 8;
+    const ProgramTimes* own = nullptr;
+    for (const ProgramTimes& t : exact.scan.programs) {
+        if (t.synced && t.sync_offset <= sync_offset) own = &t;
+    }
+    return own;
 }
 
 // Whether a pass may still bring something: a program of the tape not yet given intact (a
@@ -283,6 +346,49 @@ std::vector<Lost> lost_stretches(const FileReport& exact, uint32_t sample_rate, 
     return lost;
 }
 
+struct Span {
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
+// The stretches a pass after the first takes: around each program not yet given intact (and each
+// stretch where one may have been lost), from the end of the intact program before it to the
+// leader of the one after it, so that a program cut short in one pass may run on in another.
+std::vector<Span> open_spans(const std::vector<Slot>& slots, const std::vector<Lost>& lost, uint32_t frame_count) {
+    std::vector<uint32_t> anchors;
+    bool everywhere = false;
+    bool any_intact = false;
+    for (const Slot& s : slots) {
+        any_intact = any_intact || s.intact;
+        if (s.intact || inside_intact(s, slots)) continue;
+        if (s.timed) anchors.push_back(s.sync_frame);
+        else if (s.within) anchors.push_back(s.within_from);
+        else everywhere = true;
+    }
+    for (const Lost& l : lost) anchors.push_back(l.from);
+    if (everywhere || !any_intact) return {{0, frame_count}};
+    std::vector<Span> spans;
+    for (uint32_t a : anchors) {
+        Span span{0, frame_count};
+        for (const Slot& s : slots) {
+            if (!s.intact) continue;
+            if (s.sync_frame < a && s.end_frame < a && s.end_frame > span.from) span.from = s.end_frame;
+            if (s.sync_frame > a && s.leader_frame > a && s.leader_frame < span.to) span.to = s.leader_frame;
+        }
+        spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.from < y.from; });
+    std::vector<Span> merged;
+    for (const Span& span : spans) {
+        if (!merged.empty() && span.from <= merged.back().to) {
+            if (span.to > merged.back().to) merged.back().to = span.to;
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
 // The ladder's passes for a recording of one or two channels, less the kinds left out.
 std::vector<RescuePass> ladder_for(bool two_channels, unsigned skipped) {
     std::vector<RescuePass> passes;
@@ -313,41 +419,46 @@ struct PassBuffers {
     PassBuffers& operator=(const PassBuffers&) = delete;
 };
 
-// One pass: the channel conditioned into buffers.levels, decoded and analysed into *f. False
-// when a thread's scratch block of the conditioning is refused.
-bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass& pass, PassBuffers* buffers,
-              FileReport* f) {
+// One pass over one stretch: the channel conditioned into buffers->levels at the stretch's
+// place, decoded and analysed alone into *f. False when a thread's scratch block of the
+// conditioning is refused.
+bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass& pass, const Span& span,
+              PassBuffers* buffers, FileReport* f, Piece* piece) {
+    const uint32_t frames = span.to - span.from;
     ConditionJob job;
-    job.data = rq.data;
+    job.data = rq.data + size_t{span.from} * frame_bytes(rq.layout);
     job.layout = rq.layout;
-    job.frame_count = rq.frame_count;
+    job.frame_count = frames;
     job.sample_rate = rq.sample_rate;
     job.channel = pass.channel > 0 ? 1 : 0;
     job.settings = conditioning_of(pass.kind);
     job.processors = rq.processors;
     job.memory = rq.memory;
-    if (!condition_channel(job, buffers->levels)) return false;
-    const LevelScan levels = scan_levels(buffers->levels, rq.frame_count, CONDITIONED_LAYOUT);
+    piece->data = buffers->levels + 2 * size_t{span.from};
+    piece->offset = span.from;
+    unsigned char* levels = buffers->levels + 2 * size_t{span.from};
+    if (!condition_channel(job, levels)) return false;
+    const LevelScan scan = scan_levels(levels, frames, CONDITIONED_LAYOUT);
     const TimingWindows windows = make_timing_windows(rq.sample_rate);
     CasImage image;
     image.storage = buffers->image;
     DecodeThreads threads;
-    threads.workers = decode_workers_for(rq.frame_count, rq.processors);
-    threads.segments = decode_segments_for(rq.frame_count, rq.processors);
+    threads.workers = decode_workers_for(frames, rq.processors);
+    threads.segments = decode_segments_for(frames, rq.processors);
     threads.memory = rq.memory;
     f->path = exact.path;
     f->is_wav = true;
     f->format = exact.format;
     f->format_read = true;
-    f->frame_count = rq.frame_count;
-    f->levels = levels.range;
-    f->trigger_level = levels.trigger_level;
-    f->scan = scan_recording_fast(buffers->levels, CONDITIONED_LAYOUT, rq.frame_count, levels.trigger_level, windows,
-                                  &image, nullptr, threads);
+    f->frame_count = frames;
+    f->levels = scan.range;
+    f->trigger_level = scan.trigger_level;
+    f->scan =
+        scan_recording_fast(levels, CONDITIONED_LAYOUT, frames, scan.trigger_level, windows, &image, nullptr, threads);
     if (!f->scan.result.leader_found) return true;
     f->image.assign(image.storage, image.storage + image.length);
     analyse_file(f);
-    settle_program_ends(f, buffers->levels, CONDITIONED_LAYOUT, windows);
+    settle_program_ends(f, levels, CONDITIONED_LAYOUT, windows);
     return true;
 }
 
@@ -539,19 +650,18 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
     const uint32_t tolerance = static_cast<uint32_t>(uint64_t{MATCH_MS} * rq.sample_rate / 1000);
 
     std::vector<Slot> slots;
-    FileReport exact_copy;
-    bool copied = false;
     for (size_t k = 0; k < exact.programs.size(); ++k) {
         Slot slot;
         slot.exact_program = static_cast<int>(k);
         const ProgramTimes* t = times_for(exact, k);
-        if (t && t->synced) take_times(&slot, *t);
-        Reading r = reading_of(exact, k, 0);
-        if (r.report.state != STATE_INTACT) {
-            if (!copied) exact_copy = exact;
-            copied = true;
-            add_problem_frames(&r, &exact_copy, k, rq.data, rq.layout, windows);
+        if (t && t->synced) {
+            take_times(&slot, *t);
+        } else if ((t = times_around(exact, k)) != nullptr) {
+            slot.within = true;
+            slot.within_from = t->sync_frame;
+            slot.within_to = t->end_frame;
         }
+        Reading r = reading_of(exact, k, 0);  // the frames of its problems only when it is kept
         slot.intact = r.report.state == STATE_INTACT;
         slot.typed = r.report.type != TYPE_UNKNOWN;
         slot.best = 0;
@@ -567,26 +677,46 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
         result.code = RESCUE_NO_MEMORY;
         return result;
     }
+    bool first = true;
     for (const RescuePass& pass : ladder_for(rq.layout.two_samples, rq.skipped)) {
         if (!still_open(slots, lost)) break;
-        FileReport f;
-        if (!run_pass(rq, exact, pass, &buffers, &f)) {
-            result.code = RESCUE_NO_MEMORY;
-            return result;
-        }
+        // The first pass reads the whole recording, for the programs the exact decoding missed;
+        // the others only where something is still open.
+        const std::vector<Span> spans =
+            first ? std::vector<Span>{{0, rq.frame_count}} : open_spans(slots, lost, rq.frame_count);
+        first = false;
         result.passes.push_back(pass);
         const int index = static_cast<int>(result.passes.size() - 1);
-        for (size_t k = 0; k < f.programs.size(); ++k)
-            place_reading(&slots, &f, k, index, buffers.levels, CONDITIONED_LAYOUT, windows, tolerance);
+        for (const Span& span : spans) {
+            if (span.to <= span.from) continue;
+            FileReport f;
+            Piece piece;
+            if (!run_pass(rq, exact, pass, span, &buffers, &f, &piece)) {
+                result.code = RESCUE_NO_MEMORY;
+                return result;
+            }
+            for (size_t k = 0; k < f.programs.size(); ++k)
+                place_reading(&slots, &f, k, index, piece, windows, tolerance);
+        }
     }
     std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
         if (a.timed != b.timed) return a.timed;
         return a.sync_frame < b.sync_frame;
     });
+    FileReport exact_copy;  // for the times of its damaged programs' problems
+    bool copied = false;
     for (const Slot& slot : slots) {
         if (slot.exact_program < 0 && !slot.typed) continue;  // noise a pass took for a program
         if (inside_intact(slot, slots)) continue;
-        result.programs.push_back(decide(slot, result));
+        RescuedProgram p = decide(slot, result);
+        if (p.how == RESCUE_DAMAGED && p.pass.kind == PASS_EXACT && slot.exact_program >= 0) {
+            if (!copied) exact_copy = exact;
+            copied = true;
+            Reading r = slot.readings[static_cast<size_t>(slot.best)];
+            add_problem_frames(&r, &exact_copy, static_cast<size_t>(slot.exact_program), rq.data, rq.layout, windows);
+            p.problem_frames = r.problem_frames;
+        }
+        result.programs.push_back(std::move(p));
     }
     return result;
 }

@@ -1,0 +1,766 @@
+#include "ladder.h"
+
+#include <algorithm>
+
+#include "../analysis/programs.h"
+#include "../analysis/recording_scan.h"
+#include "../decoder/cas_image.h"
+#include "../decoder/decoder.h"
+#include "../decoder/timing.h"
+
+namespace korvel {
+
+namespace {
+
+// Two passes' programs are the same when their sync bytes lie this close: the filters move an
+// edge by a fraction of a millisecond, a late track by a few, and programs lie a leader apart.
+constexpr uint32_t MATCH_MS = 30;
+// The bytes of a vote: of the readings that hold a byte, at least this many must agree on it.
+constexpr int VOTES_MIN = 2;
+constexpr int VOTERS_MIN = 3;
+
+const FrameLayout CONDITIONED_LAYOUT = {true, false};  // 16-bit mono
+
+const char* const CUT_BEFORE_LAST_BIT = "cut short: the recording holds no cycle of its last bit";
+
+// One pass's reading of one program.
+struct Reading {
+    int pass = 0;  // index into RescueResult::passes
+    ProgramReport report;
+    ProgramTimes times;
+    std::vector<uint8_t> own;  // read whole: its bytes from the header to the end; else all read
+    std::vector<uint8_t> image;
+    std::vector<int64_t> problem_frames;
+    uint64_t good = 0;  // the bytes before its first damage
+};
+
+// One program of the tape, as the passes read it; its times those of its first reading, or of
+// its first intact one.
+struct Slot {
+    uint32_t leader_frame = 0;
+    uint32_t sync_frame = 0;
+    uint32_t end_frame = 0;
+    bool timed = false;
+    // An exact program without times of its own (the analysis found its leader inside another
+    // program's bytes): the stretch of that program's data, from its sync byte to its end.
+    bool within = false;
+    uint32_t within_from = 0;
+    uint32_t within_to = 0;
+    int exact_program = -1;
+    std::vector<Reading> readings;
+    bool intact = false;  // a reading is intact
+    bool typed = false;   // a reading is BASIC or SYSTEM
+    int best = -1;        // the reading with the longest good start
+};
+
+// A stretch of the recording where the exact decoding may have lost a program: a leader whose
+// sync byte never came, or came far too late.
+struct Lost {
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
+bool whole(ProgramState state) { return state == STATE_INTACT || state == STATE_UNCERTAIN; }
+
+uint64_t good_start(const ProgramReport& p) {
+    if (p.type == TYPE_UNKNOWN) return 0;
+    if (whole(p.state)) return p.length;
+    uint64_t good = p.length;
+    for (const Problem& problem : p.problems) {
+        if (problem.damage && problem.byte >= 0 && static_cast<uint64_t>(problem.byte) < good)
+            good = static_cast<uint64_t>(problem.byte);
+    }
+    return good;
+}
+
+std::vector<uint8_t> own_bytes(const ProgramReport& p) {
+    const std::vector<uint8_t>& b = p.data.bytes;
+    if (!whole(p.state)) return b;
+    const size_t n = p.length < b.size() ? p.length : b.size();
+    return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+void push_bit(std::vector<uint8_t>* image, uint64_t* bit, bool one) {
+    if (*bit % 8 == 0) image->push_back(0);
+    if (one) image->back() = static_cast<uint8_t>(image->back() | (0x80u >> (*bit % 8)));
+    ++*bit;
+}
+
+std::vector<uint8_t> leader_block() {
+    std::vector<uint8_t> image(LEADER_BLOCK_SIZE, LEADER_FILL);
+    image.push_back(SYNC_BYTE);
+    return image;
+}
+
+// The program alone as a tape image: a leader, the sync byte and the bits of its data up to the
+// end of its last byte (read whole) or of its stretch of the image.
+std::vector<uint8_t> alone_image(const std::vector<uint8_t>& image, const ProgramReport& p) {
+    std::vector<uint8_t> out = leader_block();
+    uint64_t end = p.section.data_end_bit;
+    if (whole(p.state) && !p.last_byte_cut && p.length > 0 && p.length <= p.data.bytes.size()) {
+        const uint64_t last = byte_bit(p.data, p.length - 1) + 8;
+        if (last < end) end = last;
+    }
+    uint64_t bit = out.size() * uint64_t{8};
+    for (uint64_t at = p.section.data_begin_bit; at < end && at / 8 < image.size(); ++at)
+        push_bit(&out, &bit, image_bit(image.data(), at));
+    return out;
+}
+
+// A program's bytes as a tape image in a framing.
+std::vector<uint8_t> framed_image(const std::vector<uint8_t>& bytes, Framing framing) {
+    std::vector<uint8_t> out = leader_block();
+    uint64_t bit = out.size() * uint64_t{8};
+    for (uint8_t b : bytes) {
+        if (framing == FRAMING_START_BEFORE) push_bit(&out, &bit, false);
+        for (int k = 7; k >= 0; --k) push_bit(&out, &bit, (b >> k) & 1);
+        if (framing == FRAMING_ZERO_AFTER) push_bit(&out, &bit, false);
+    }
+    return out;
+}
+
+// The one program of an image made by alone_image or framed_image.
+ProgramReport analyse_alone(const std::vector<uint8_t>& image) {
+    std::vector<ProgramReport> programs = analyse_image(image.data(), image.size());
+    if (programs.empty()) return ProgramReport();
+    return programs.front();
+}
+
+// Program k of a pass's report as a reading: analysed alone, with what the recording showed of
+// it (the state it gave, the evidence of its last bit, a sync byte far too late).
+Reading reading_of(const FileReport& f, size_t k, int pass) {
+    const ProgramReport& p = f.programs[k];
+    Reading r;
+    r.pass = pass;
+    r.image = alone_image(f.image, p);
+    r.report = analyse_alone(r.image);
+    r.report.number = p.number;
+    if (r.report.state != STATE_DAMAGED) r.report.state = p.state;
+    if (whole(r.report.state) && !p.evidence.measured) {
+        // The program's layout ends past the recording's last cycle of it, in the bits that
+        // complete its last byte: a program cut short where those zeros make an end of their own
+        // (a BASIC end marker 00 00, the high byte of an entry address).
+        Problem cut;
+        cut.byte = r.report.length > 0 ? r.report.length - 1 : 0;
+        cut.text = CUT_BEFORE_LAST_BIT;
+        cut.at_cut = true;
+        r.report.problems.push_back(cut);
+        r.report.state = STATE_DAMAGED;
+    }
+    r.report.evidence = p.evidence;
+    if (p.evidence.measured) {
+        r.report.evidence.bit = p.evidence.bit - p.section.data_begin_bit + uint64_t{LEADER_BLOCK_SIZE + 1} * 8;
+    }
+    for (const Problem& problem : p.problems) {
+        if (problem.from_frame >= 0) r.report.problems.insert(r.report.problems.begin(), problem);
+    }
+    const ProgramTimes* t = times_for(f, k);
+    if (t) r.times = *t;
+    r.times.sync_offset = LEADER_BLOCK_SIZE;
+    r.own = own_bytes(r.report);
+    r.good = good_start(r.report);
+    return r;
+}
+
+// The frames of a reading's problems, from program k of its pass's report (whose data are
+// `data`): the frame of the byte where each lies, or a cut program's last edge.
+void add_problem_frames(Reading* r, FileReport* f, size_t k, const unsigned char* data, const FrameLayout& layout,
+                        const TimingWindows& windows) {
+    r->problem_frames.assign(r->report.problems.size(), -1);
+    bool bytes = false;
+    for (const Problem& problem : r->report.problems) bytes = bytes || problem.byte >= 0;
+    if (!bytes) return;
+    add_byte_times(f, k, data, layout, windows);
+    const ProgramTimes* t = times_for(*f, k);
+    for (size_t i = 0; i < r->report.problems.size(); ++i) {
+        const Problem& problem = r->report.problems[i];
+        if (problem.byte < 0) continue;
+        if (problem.at_cut && t && t->synced) {
+            r->problem_frames[i] = t->end_frame;
+            continue;
+        }
+        if (f->scan.byte_frames.empty()) continue;
+        uint32_t offset = image_offset_of(f->programs[k], static_cast<uint32_t>(problem.byte));
+        if (offset >= f->scan.byte_frames.size()) offset = static_cast<uint32_t>(f->scan.byte_frames.size() - 1);
+        if (f->scan.byte_frames[offset] != NO_FRAME) r->problem_frames[i] = f->scan.byte_frames[offset];
+    }
+}
+
+// Whether a leader lasted no longer than the machine's: from its first cycle to its sync byte.
+bool plain_leader(uint32_t leader_frame, uint32_t sync_frame, uint32_t sample_rate) {
+    return sync_frame >= leader_frame &&
+           uint64_t{sync_frame - leader_frame} * 1000 <= uint64_t{LEADER_LIMIT_MS} * sample_rate;
+}
+
+void take_times(Slot* slot, const ProgramTimes& t) {
+    slot->leader_frame = t.leader_frame;
+    slot->sync_frame = t.sync_frame;
+    slot->end_frame = t.end_frame;
+    slot->timed = true;
+}
+
+// The slot of a program whose times are `t`: the one whose sync byte lies nearest within
+// `tolerance`, else one whose leader overlaps its leader (the noise of one pass moves a sync
+// byte, or takes another for it, inside the leader), leaders of ordinary length only; -1 when
+// none.
+int slot_of(const std::vector<Slot>& slots, const ProgramTimes& t, uint32_t tolerance, uint32_t sample_rate) {
+    int found = -1;
+    uint32_t nearest = tolerance + 1;
+    for (size_t s = 0; s < slots.size(); ++s) {
+        if (!slots[s].timed) continue;
+        const uint32_t d = slots[s].sync_frame > t.sync_frame ? slots[s].sync_frame - t.sync_frame
+                                                              : t.sync_frame - slots[s].sync_frame;
+        if (d < nearest) {
+            nearest = d;
+            found = static_cast<int>(s);
+        }
+    }
+    if (found >= 0 || !plain_leader(t.leader_frame, t.sync_frame, sample_rate)) return found;
+    for (size_t s = 0; s < slots.size(); ++s) {
+        const Slot& slot = slots[s];
+        if (!slot.timed || !plain_leader(slot.leader_frame, slot.sync_frame, sample_rate)) continue;
+        if (t.leader_frame <= slot.sync_frame && slot.leader_frame <= t.sync_frame) return static_cast<int>(s);
+    }
+    return -1;
+}
+
+// Frames of a stretch decoded alone made frames of the recording.
+void shift_times(ProgramTimes* t, uint32_t offset) {
+    t->leader_frame += offset;
+    t->found_frame += offset;
+    t->sync_frame += offset;
+    t->end_frame += offset;
+    for (uint32_t i = 0; i < DOUBTFUL_NOTED && i < t->doubts.count; ++i) t->doubts.frames[i] += offset;
+}
+
+void shift_reading(Reading* r, uint32_t offset) {
+    if (offset == 0) return;
+    shift_times(&r->times, offset);
+    BitEvidence& e = r->report.evidence;
+    e.frame += offset;
+    for (uint32_t i = 0; i < DOUBTFUL_NOTED && i < e.doubts.count; ++i) e.doubts.frames[i] += offset;
+    for (Problem& problem : r->report.problems) {
+        if (problem.from_frame >= 0) problem.from_frame += offset;
+        if (problem.to_frame >= 0) problem.to_frame += offset;
+    }
+    for (int64_t& frame : r->problem_frames) {
+        if (frame >= 0) frame += offset;
+    }
+}
+
+// Where a pass read: a stretch of the recording, decoded alone from its first frame, `offset`.
+struct Piece {
+    const unsigned char* data = nullptr;  // the stretch's conditioned levels
+    uint32_t offset = 0;
+};
+
+// Program k of pass `pass`'s report on a stretch into its slot (a new one when none matches).
+void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, const Piece& piece,
+                   const TimingWindows& windows, uint32_t tolerance) {
+    const ProgramTimes* own = times_for(*f, k);
+    if (!own || !own->synced) return;
+    ProgramTimes t = *own;
+    shift_times(&t, piece.offset);
+    int s = slot_of(*slots, t, tolerance, f->format.sample_rate);
+    if (s < 0) {
+        Slot slot;
+        take_times(&slot, t);
+        slots->push_back(slot);
+        s = static_cast<int>(slots->size() - 1);
+    }
+    Slot& slot = (*slots)[static_cast<size_t>(s)];
+    Reading r = reading_of(*f, k, pass);
+    const bool better = slot.best < 0 || r.good > slot.readings[static_cast<size_t>(slot.best)].good;
+    if (better && r.report.state != STATE_INTACT) add_problem_frames(&r, f, k, piece.data, CONDITIONED_LAYOUT, windows);
+    shift_reading(&r, piece.offset);
+    if (r.report.state == STATE_INTACT && !slot.intact) take_times(&slot, t);
+    slot.intact = slot.intact || r.report.state == STATE_INTACT;
+    slot.typed = slot.typed || r.report.type != TYPE_UNKNOWN;
+    slot.readings.push_back(std::move(r));
+    if (better) slot.best = static_cast<int>(slot.readings.size() - 1);
+}
+
+// Whether a slot not given intact lies inside a program given intact (from its leader to its last
+// edge): a misreading of that program's stretch, no program of its own.
+bool inside_intact(const Slot& slot, const std::vector<Slot>& slots) {
+    if (slot.intact) return false;
+    for (const Slot& other : slots) {
+        if (&other == &slot || !other.intact) continue;
+        if (slot.timed && slot.sync_frame >= other.leader_frame && slot.sync_frame <= other.end_frame) return true;
+        if (slot.within && other.sync_frame >= slot.within_from && other.sync_frame <= slot.within_to) return true;
+    }
+    return false;
+}
+
+// The times of the exact decoding's program whose bytes hold program k's: the last to have
+// begun at or before its sync byte.
+const ProgramTimes* times_around(const FileReport& exact, size_t k) {
+    const uint64_t sync_offset = exact.programs[k].section.sync_bit / 8;
+    const ProgramTimes* own = nullptr;
+    for (const ProgramTimes& t : exact.scan.programs) {
+        if (t.synced && t.sync_offset <= sync_offset) own = &t;
+    }
+    return own;
+}
+
+// Whether a pass may still bring something: a program of the tape not yet given intact (a
+// stretch that a pass read as unknown data too: another may read a program there), or a stretch
+// where a program may have been lost that no intact program fills.
+bool still_open(const std::vector<Slot>& slots, const std::vector<Lost>& lost) {
+    bool any = false;
+    for (const Slot& s : slots) {
+        if (inside_intact(s, slots)) continue;
+        if (!s.intact) return true;
+        any = true;
+    }
+    if (!any) return true;  // nothing found yet
+    for (const Lost& l : lost) {
+        bool filled = false;
+        for (const Slot& s : slots) filled = filled || (s.intact && s.sync_frame >= l.from && s.sync_frame <= l.to);
+        if (!filled) return true;
+    }
+    return false;
+}
+
+std::vector<Lost> lost_stretches(const FileReport& exact, uint32_t sample_rate, uint32_t tolerance) {
+    std::vector<Lost> lost;
+    const uint64_t leader = uint64_t{LEADER_LIMIT_MS} * sample_rate / 1000;
+    for (const ProgramTimes& t : exact.scan.programs) {
+        if (t.synced) continue;
+        Lost l;
+        l.from = t.leader_frame;
+        const uint64_t to = t.leader_frame + leader;
+        l.to = to < exact.frame_count ? static_cast<uint32_t>(to) : exact.frame_count;
+        lost.push_back(l);
+    }
+    for (const ProgramReport& p : exact.programs) {
+        for (const Problem& problem : p.problems) {
+            if (problem.from_frame < 0 || problem.to_frame < 0) continue;
+            Lost l;
+            l.from = static_cast<uint32_t>(problem.from_frame);
+            // The sync byte that came is the next program's.
+            l.to = problem.to_frame > tolerance ? static_cast<uint32_t>(problem.to_frame) - tolerance : 0;
+            lost.push_back(l);
+        }
+    }
+    return lost;
+}
+
+struct Span {
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
+// The stretches a pass after the first takes: around each program not yet given intact (and each
+// stretch where one may have been lost), from the end of the intact program before it to the
+// leader of the one after it, so that a program cut short in one pass may run on in another.
+std::vector<Span> open_spans(const std::vector<Slot>& slots, const std::vector<Lost>& lost, uint32_t frame_count) {
+    std::vector<uint32_t> anchors;
+    bool everywhere = false;
+    bool any_intact = false;
+    for (const Slot& s : slots) {
+        any_intact = any_intact || s.intact;
+        if (s.intact || inside_intact(s, slots)) continue;
+        if (s.timed) anchors.push_back(s.sync_frame);
+        else if (s.within) anchors.push_back(s.within_from);
+        else everywhere = true;
+    }
+    for (const Lost& l : lost) anchors.push_back(l.from);
+    if (everywhere || !any_intact) return {{0, frame_count}};
+    std::vector<Span> spans;
+    for (uint32_t a : anchors) {
+        Span span{0, frame_count};
+        for (const Slot& s : slots) {
+            if (!s.intact) continue;
+            if (s.sync_frame < a && s.end_frame < a && s.end_frame > span.from) span.from = s.end_frame;
+            if (s.sync_frame > a && s.leader_frame > a && s.leader_frame < span.to) span.to = s.leader_frame;
+        }
+        spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.from < y.from; });
+    std::vector<Span> merged;
+    for (const Span& span : spans) {
+        if (!merged.empty() && span.from <= merged.back().to) {
+            if (span.to > merged.back().to) merged.back().to = span.to;
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
+// The ladder's passes for a recording of one or two channels, less the kinds left out.
+std::vector<RescuePass> ladder_for(bool two_channels, unsigned skipped) {
+    std::vector<RescuePass> passes;
+    for (PassKind kind : {PASS_CONDITIONED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500, PASS_CHANNEL_ALONE}) {
+        if (skipped & (1u << kind)) continue;
+        if (kind == PASS_CHANNEL_ALONE && !two_channels) continue;
+        if (!two_channels) {
+            passes.push_back({kind, -1});
+            continue;
+        }
+        passes.push_back({kind, 0});
+        passes.push_back({kind, 1});
+    }
+    return passes;
+}
+
+// The buffers of the passes, through the request's hooks.
+struct PassBuffers {
+    MemoryHooks memory;
+    unsigned char* levels = nullptr;  // 2 bytes a frame
+    unsigned char* image = nullptr;   // 1 byte a frame
+    explicit PassBuffers(const MemoryHooks& hooks) : memory(hooks) {}
+    ~PassBuffers() {
+        release_block(memory, levels);
+        release_block(memory, image);
+    }
+    PassBuffers(const PassBuffers&) = delete;
+    PassBuffers& operator=(const PassBuffers&) = delete;
+};
+
+// One pass over one stretch: the channel conditioned into buffers->levels at the stretch's
+// place, decoded and analysed alone into *f. False when a thread's scratch block of the
+// conditioning is refused.
+bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass& pass, const Span& span,
+              PassBuffers* buffers, FileReport* f, Piece* piece) {
+    const uint32_t frames = span.to - span.from;
+    ConditionJob job;
+    job.data = rq.data + size_t{span.from} * frame_bytes(rq.layout);
+    job.layout = rq.layout;
+    job.frame_count = frames;
+    job.sample_rate = rq.sample_rate;
+    job.channel = pass.channel > 0 ? 1 : 0;
+    job.settings = conditioning_of(pass.kind);
+    job.processors = rq.processors;
+    job.memory = rq.memory;
+    piece->data = buffers->levels + 2 * size_t{span.from};
+    piece->offset = span.from;
+    unsigned char* levels = buffers->levels + 2 * size_t{span.from};
+    if (!condition_channel(job, levels)) return false;
+    const LevelScan scan = scan_levels(levels, frames, CONDITIONED_LAYOUT);
+    const TimingWindows windows = make_timing_windows(rq.sample_rate);
+    CasImage image;
+    image.storage = buffers->image;
+    DecodeThreads threads;
+    threads.workers = decode_workers_for(frames, rq.processors);
+    threads.segments = decode_segments_for(frames, rq.processors);
+    threads.memory = rq.memory;
+    f->path = exact.path;
+    f->is_wav = true;
+    f->format = exact.format;
+    f->format_read = true;
+    f->frame_count = frames;
+    f->levels = scan.range;
+    f->trigger_level = scan.trigger_level;
+    f->scan =
+        scan_recording_fast(levels, CONDITIONED_LAYOUT, frames, scan.trigger_level, windows, &image, nullptr, threads);
+    if (!f->scan.result.leader_found) return true;
+    f->image.assign(image.storage, image.storage + image.length);
+    analyse_file(f);
+    settle_program_ends(f, levels, CONDITIONED_LAYOUT, windows);
+    return true;
+}
+
+RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHow how, int agreeing) {
+    RescuedProgram p;
+    p.pass = result.passes[static_cast<size_t>(r.pass)];
+    p.how = how;
+    p.agreeing = agreeing;
+    p.bytes = r.own;
+    p.image = r.image;
+    p.report = r.report;
+    p.times = r.times;
+    p.problem_frames = r.problem_frames;
+    if (p.problem_frames.size() != p.report.problems.size()) p.problem_frames.assign(p.report.problems.size(), -1);
+    return p;
+}
+
+// The bytes of the readings voted byte by byte: at each place the value most of those that hold
+// a byte there give (the earliest pass's of equals), while at least half of them hold one and
+// VOTES_MIN agree.
+std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
+    std::vector<uint8_t> out;
+    for (size_t at = 0;; ++at) {
+        int holding = 0;
+        int counts[256] = {};
+        for (const Reading* r : voters) {
+            if (at >= r->report.data.bytes.size()) continue;
+            ++holding;
+            ++counts[r->report.data.bytes[at]];
+        }
+        if (holding * 2 < static_cast<int>(voters.size())) break;
+        int best = -1;
+        for (const Reading* r : voters) {
+            if (at >= r->report.data.bytes.size()) continue;
+            const int v = r->report.data.bytes[at];
+            if (best < 0 || counts[v] > counts[best]) best = v;
+        }
+        if (counts[best] < VOTES_MIN) break;
+        out.push_back(static_cast<uint8_t>(best));
+    }
+    return out;
+}
+
+// The vote of a slot's readings of its commonest type and framing, judged again: intact, or
+// false.
+bool voted_program(const Slot& slot, const RescueResult& result, RescuedProgram* out) {
+    int counts[3][3] = {};
+    for (const Reading& r : slot.readings) {
+        if (r.report.type != TYPE_UNKNOWN) ++counts[r.report.type][r.report.data.framing];
+    }
+    int type = 0;
+    int framing = 0;
+    for (int t = 0; t < 2; ++t) {
+        for (int f = 0; f < 3; ++f) {
+            if (counts[t][f] > counts[type][framing]) {
+                type = t;
+                framing = f;
+            }
+        }
+    }
+    if (counts[type][framing] < VOTERS_MIN) return false;
+    std::vector<const Reading*> voters;
+    for (const Reading& r : slot.readings) {
+        if (r.report.type == type && r.report.data.framing == framing) voters.push_back(&r);
+    }
+    const std::vector<uint8_t> bytes = vote(voters);
+    if (bytes.empty()) return false;
+    Reading r = *voters.front();
+    r.image = framed_image(bytes, static_cast<Framing>(framing));
+    r.report = analyse_alone(r.image);
+    if (r.report.state != STATE_INTACT || r.report.type != type) return false;
+    // The image holds the program alone, up to its last byte.
+    r.image = alone_image(r.image, r.report);
+    r.report = analyse_alone(r.image);
+    r.report.number = voters.front()->report.number;
+    r.own = own_bytes(r.report);
+    r.problem_frames.clear();
+    *out = rescued_of(r, result, RESCUE_VOTED, static_cast<int>(voters.size()));
+    return true;
+}
+
+// What the passes give of one program.
+RescuedProgram decide(const Slot& slot, const RescueResult& result) {
+    // The intact readings, by their bytes.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < slot.readings.size(); ++i) {
+        const Reading& r = slot.readings[i];
+        if (r.report.state != STATE_INTACT) continue;
+        bool placed = false;
+        for (std::vector<size_t>& g : groups) {
+            if (slot.readings[g.front()].own == r.own) {
+                g.push_back(i);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) groups.push_back({i});
+    }
+    RescuedProgram p;
+    if (groups.size() == 1) {
+        p = rescued_of(slot.readings[groups[0].front()], result, RESCUE_INTACT, static_cast<int>(groups[0].size()));
+    } else if (groups.size() > 1) {
+        size_t most = 0;
+        for (size_t g = 1; g < groups.size(); ++g) {
+            if (groups[g].size() > groups[most].size()) most = g;
+        }
+        p = rescued_of(slot.readings[groups[most].front()], result, RESCUE_DISPUTED, 1);
+        p.report.state = STATE_DAMAGED;
+    } else if (!voted_program(slot, result, &p)) {
+        std::vector<size_t> uncertain;
+        for (size_t i = 0; i < slot.readings.size(); ++i) {
+            if (slot.readings[i].report.state == STATE_UNCERTAIN) uncertain.push_back(i);
+        }
+        if (!uncertain.empty()) {
+            const Reading& first = slot.readings[uncertain.front()];
+            int same = 0;
+            for (size_t i : uncertain) same += slot.readings[i].own == first.own ? 1 : 0;
+            p = rescued_of(first, result, RESCUE_UNCERTAIN, same);
+        } else {
+            p = rescued_of(slot.readings[static_cast<size_t>(slot.best)], result, RESCUE_DAMAGED, 1);
+        }
+    }
+    p.exact_program = slot.exact_program;
+    return p;
+}
+
+}  // namespace
+
+const char* pass_kind_name(PassKind kind) {
+    switch (kind) {
+    case PASS_EXACT: return "exact";
+    case PASS_CONDITIONED: return "conditioned";
+    case PASS_SHELF: return "high-frequency shelf";
+    case PASS_LOW_PASS: return "low-pass alone";
+    case PASS_HIGH_PASS_500: return "high-pass 500 Hz";
+    case PASS_CHANNEL_ALONE: return "channel alone";
+    }
+    return "";
+}
+
+std::string pass_name(const RescuePass& pass) {
+    std::string name = pass_kind_name(pass.kind);
+    if (pass.channel == 0) name += ", left channel";
+    if (pass.channel == 1) name += ", right channel";
+    return name;
+}
+
+Conditioning conditioning_of(PassKind kind) {
+    Conditioning c;
+    switch (kind) {
+    case PASS_EXACT:
+    case PASS_CHANNEL_ALONE: break;
+    case PASS_CONDITIONED:
+    case PASS_SHELF:
+    case PASS_HIGH_PASS_500:
+        c.declick = true;
+        c.high_pass_hz = kind == PASS_HIGH_PASS_500 ? 500 : 300;
+        c.high_pass_order = 2;
+        c.low_pass_hz = 4000;
+        c.shelf_db = kind == PASS_SHELF ? 6 : 0;
+        c.follow_level = true;
+        break;
+    case PASS_LOW_PASS: c.low_pass_hz = 4000; break;
+    }
+    return c;
+}
+
+bool needs_rescue(const FileReport& exact) {
+    if (!exact.is_wav || !exact.format_read || exact.frame_count == 0) return false;
+    if (exact.programs.empty() || exact.lone_leader >= 0) return true;
+    for (const ProgramTimes& t : exact.scan.programs) {
+        if (!t.synced) return true;
+    }
+    for (const ProgramReport& p : exact.programs) {
+        if (p.state != STATE_INTACT) return true;
+        for (const Problem& problem : p.problems) {
+            if (problem.from_frame >= 0) return true;
+        }
+    }
+    return false;
+}
+
+RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) {
+    RescueResult result;
+    if (!needs_rescue(exact) || rq.frame_count == 0 || rq.sample_rate == 0) return result;
+    result.code = RESCUE_DONE;
+    result.passes.push_back(RescuePass());
+    const TimingWindows windows = make_timing_windows(rq.sample_rate);
+    const uint32_t tolerance = static_cast<uint32_t>(uint64_t{MATCH_MS} * rq.sample_rate / 1000);
+
+    std::vector<Slot> slots;
+    for (size_t k = 0; k < exact.programs.size(); ++k) {
+        Slot slot;
+        slot.exact_program = static_cast<int>(k);
+        const ProgramTimes* t = times_for(exact, k);
+        if (t && t->synced) {
+            take_times(&slot, *t);
+        } else if ((t = times_around(exact, k)) != nullptr) {
+            slot.within = true;
+            slot.within_from = t->sync_frame;
+            slot.within_to = t->end_frame;
+        }
+        Reading r = reading_of(exact, k, 0);  // the frames of its problems only when it is kept
+        slot.intact = r.report.state == STATE_INTACT;
+        slot.typed = r.report.type != TYPE_UNKNOWN;
+        slot.best = 0;
+        slot.readings.push_back(std::move(r));
+        slots.push_back(std::move(slot));
+    }
+    const std::vector<Lost> lost = lost_stretches(exact, rq.sample_rate, tolerance);
+
+    PassBuffers buffers(rq.memory);
+    buffers.levels = static_cast<unsigned char*>(obtain_block(rq.memory, size_t{rq.frame_count} * 2));
+    if (buffers.levels) buffers.image = static_cast<unsigned char*>(obtain_block(rq.memory, rq.frame_count));
+    if (!buffers.levels || !buffers.image) {
+        result.code = RESCUE_NO_MEMORY;
+        return result;
+    }
+    bool first = true;
+    for (const RescuePass& pass : ladder_for(rq.layout.two_samples, rq.skipped)) {
+        if (!still_open(slots, lost)) break;
+        // The first pass reads the whole recording, for the programs the exact decoding missed;
+        // the others only where something is still open.
+        const std::vector<Span> spans =
+            first ? std::vector<Span>{{0, rq.frame_count}} : open_spans(slots, lost, rq.frame_count);
+        first = false;
+        result.passes.push_back(pass);
+        const int index = static_cast<int>(result.passes.size() - 1);
+        for (const Span& span : spans) {
+            if (span.to <= span.from) continue;
+            FileReport f;
+            Piece piece;
+            if (!run_pass(rq, exact, pass, span, &buffers, &f, &piece)) {
+                result.code = RESCUE_NO_MEMORY;
+                return result;
+            }
+            for (size_t k = 0; k < f.programs.size(); ++k)
+                place_reading(&slots, &f, k, index, piece, windows, tolerance);
+        }
+    }
+    std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+        if (a.timed != b.timed) return a.timed;
+        return a.sync_frame < b.sync_frame;
+    });
+    FileReport exact_copy;  // for the times of its damaged programs' problems
+    bool copied = false;
+    for (const Slot& slot : slots) {
+        if (slot.exact_program < 0 && !slot.typed) continue;  // noise a pass took for a program
+        if (inside_intact(slot, slots)) continue;
+        RescuedProgram p = decide(slot, result);
+        if (p.how == RESCUE_DAMAGED && p.pass.kind == PASS_EXACT && slot.exact_program >= 0) {
+            if (!copied) exact_copy = exact;
+            copied = true;
+            Reading r = slot.readings[static_cast<size_t>(slot.best)];
+            add_problem_frames(&r, &exact_copy, static_cast<size_t>(slot.exact_program), rq.data, rq.layout, windows);
+            p.problem_frames = r.problem_frames;
+        }
+        result.programs.push_back(std::move(p));
+    }
+    return result;
+}
+
+FileReport rescued_report(const FileReport& exact, const RescueResult& result) {
+    FileReport f;
+    f.path = exact.path;
+    f.is_wav = exact.is_wav;
+    f.error = exact.error;
+    f.format = exact.format;
+    f.format_read = exact.format_read;
+    f.frame_count = exact.frame_count;
+    f.levels = exact.levels;
+    f.trigger_level = exact.trigger_level;
+    f.scan.result = exact.scan.result;
+    std::vector<uint32_t> bases;
+    for (const RescuedProgram& p : result.programs) {
+        const uint32_t base = static_cast<uint32_t>(f.image.size());
+        bases.push_back(base);
+        f.image.insert(f.image.end(), p.image.begin(), p.image.end());
+        ProgramTimes t = p.times;
+        t.sync_offset = base + LEADER_BLOCK_SIZE;
+        f.scan.programs.push_back(t);
+    }
+    f.scan.byte_frames.assign(f.image.size(), NO_FRAME);
+    f.scan.result.programs_found = static_cast<int32_t>(result.programs.size());
+    analyse_file(&f);
+    if (f.programs.size() != result.programs.size()) return f;
+    for (size_t k = 0; k < f.programs.size(); ++k) {
+        const RescuedProgram& r = result.programs[k];
+        ProgramReport& p = f.programs[k];
+        p.state = r.report.state;
+        p.problems = r.report.problems;
+        p.evidence = r.report.evidence;
+        if (p.evidence.measured) p.evidence.bit += uint64_t{bases[k]} * 8;
+        for (size_t i = 0; i < p.problems.size() && i < r.problem_frames.size(); ++i) {
+            const Problem& problem = p.problems[i];
+            if (problem.byte < 0 || r.problem_frames[i] < 0) continue;
+            const uint32_t offset = image_offset_of(p, static_cast<uint32_t>(problem.byte));
+            if (offset < f.scan.byte_frames.size())
+                f.scan.byte_frames[offset] = static_cast<uint32_t>(r.problem_frames[i]);
+        }
+    }
+    return f;
+}
+
+}  // namespace korvel

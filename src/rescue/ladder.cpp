@@ -87,8 +87,8 @@ void push_bit(std::vector<uint8_t>* image, uint64_t* bit, bool one) {
 }
 
 std::vector<uint8_t> leader_block() {
-    std::vector<uint8_t> image(LEADER_BLOCK_SIZE, LEADER_FILL);
-    image.push_back(SYNC_BYTE);
+    std::vector<uint8_t> image(LEADER_BYTES_WRITTEN, FAST_LEADER);
+    image.push_back(FAST_SYNC);
     return image;
 }
 
@@ -149,14 +149,14 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     }
     r.report.evidence = p.evidence;
     if (p.evidence.measured) {
-        r.report.evidence.bit = p.evidence.bit - p.section.data_begin_bit + uint64_t{LEADER_BLOCK_SIZE + 1} * 8;
+        r.report.evidence.bit = p.evidence.bit - p.section.data_begin_bit + uint64_t{LEADER_BYTES_WRITTEN + 1} * 8;
     }
     for (const Problem& problem : p.problems) {
         if (problem.from_frame >= 0) r.report.problems.insert(r.report.problems.begin(), problem);
     }
     const ProgramTimes* t = times_for(f, k);
     if (t) r.times = *t;
-    r.times.sync_offset = LEADER_BLOCK_SIZE;
+    r.times.sync_offset = LEADER_BYTES_WRITTEN;
     r.own = own_bytes(r.report);
     r.good = good_start(r.report);
     return r;
@@ -738,7 +738,7 @@ FileReport rescued_report(const FileReport& exact, const RescueResult& result) {
         bases.push_back(base);
         f.image.insert(f.image.end(), p.image.begin(), p.image.end());
         ProgramTimes t = p.times;
-        t.sync_offset = base + LEADER_BLOCK_SIZE;
+        t.sync_offset = base + LEADER_BYTES_WRITTEN;
         f.scan.programs.push_back(t);
     }
     f.scan.byte_frames.assign(f.image.size(), NO_FRAME);

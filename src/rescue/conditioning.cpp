@@ -105,6 +105,33 @@ struct Scratch {
 
 size_t scratch_frames(const Grid& g) { return size_t{g.chunk} + g.warm + 2 * size_t{g.margin} + 1; }
 
+// x[from, to) bridged: by the cubic through the two samples either side when they are clean (a
+// tone's curve, which a straight line cuts short), else by a straight line.
+void bridge(double* x, size_t n, const unsigned char* marks, size_t from, size_t to) {
+    const double run = static_cast<double>(to - from);
+    if (from >= 2 && to + 1 < n && !marks[from - 2] && !marks[to + 1]) {
+        // Lagrange through (-2, x[from-2]), (-1, x[from-1]), (run, x[to]), (run+1, x[to+1]).
+        const double t[4] = {-2, -1, run, run + 1};
+        const double y[4] = {x[from - 2], x[from - 1], x[to], x[to + 1]};
+        for (size_t k = from; k < to; ++k) {
+            const double at = static_cast<double>(k - from);
+            double v = 0;
+            for (int a = 0; a < 4; ++a) {
+                double w = y[a];
+                for (int b = 0; b < 4; ++b) {
+                    if (b != a) w *= (at - t[b]) / (t[a] - t[b]);
+                }
+                v += w;
+            }
+            x[k] = v;
+        }
+        return;
+    }
+    const double a = x[from - 1];
+    const double b = x[to];
+    for (size_t k = from; k < to; ++k) x[k] = a + (b - a) * static_cast<double>(k - from + 1) / (run + 1);
+}
+
 // Every sample of x[0, n) far off its neighbours' trend, with those beside it, bridged.
 void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
     if (n < 8) return;
@@ -143,12 +170,7 @@ void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
         while (end + 1 < n && marks[end]) ++end;
         // x[i, end) is marked, x[i - 1] and x[end] are not (or end is the last sample).
         const size_t run = end - i;
-        if (run <= CLICK_RUN_MAX && !marks[end] && !marks[i - 1]) {
-            const double a = x[i - 1];
-            const double b = x[end];
-            for (size_t k = i; k < end; ++k)
-                x[k] = a + (b - a) * static_cast<double>(k - i + 1) / static_cast<double>(run + 1);
-        }
+        if (run <= CLICK_RUN_MAX && !marks[end] && !marks[i - 1]) bridge(x, n, marks, i, end);
         i = end;
     }
 }

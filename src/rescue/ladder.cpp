@@ -40,6 +40,9 @@ struct Reading {
     // bit of a BASIC program's text, or of a name, no checksum covers: a pass that read a cycle
     // of it as doubtful may have read it wrong, and needs a second pass that gives the same bytes.
     bool trusted = false;
+    // Not a BASIC program whose line pointers do not follow its lines: the analysis warns of them
+    // only, but a pass that lost or gained a byte inside a line leaves them so.
+    bool consistent = true;
 };
 
 // One program of the tape, as the passes read it; its times those of its first reading, or of
@@ -155,8 +158,10 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     r.image = alone_image(f.image, p);
     r.report = analyse_alone(r.image);
     r.report.number = p.number;
-    if (r.report.state != STATE_DAMAGED) r.report.state = p.state;
-    if (whole(r.report.state) && r.report.type == TYPE_SYSTEM && r.report.system.blocks.empty()) {
+    // Read whole by its layout (the recording aside: a sync byte far too late leaves it so).
+    const bool read_whole = whole(r.report.state);
+    if (read_whole) r.report.state = p.state == STATE_UNKNOWN ? STATE_DAMAGED : p.state;
+    if (read_whole && r.report.type == TYPE_SYSTEM && r.report.system.blocks.empty()) {
         // The machine writes a block at least: a header read straight into an end record is a
         // sync byte found in the leader and its bits taken askew.
         Problem none;
@@ -165,7 +170,7 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
         r.report.problems.push_back(none);
         r.report.state = STATE_DAMAGED;
     }
-    if (whole(r.report.state) && !p.evidence.measured) {
+    if (read_whole && !p.evidence.measured) {
         // The program's layout ends past the recording's last cycle of it, in the bits that
         // complete its last byte: a program cut short where those zeros make an end of their own
         // (a BASIC end marker 00 00, the high byte of an entry address).
@@ -188,8 +193,9 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     r.times.sync_offset = LEADER_BLOCK_SIZE;
     r.own = own_bytes(r.report);
     r.good = good_start(r.report);
-    r.trusted =
-        r.report.state == STATE_INTACT && (pass == 0 || !doubts_unchecked(r.report, r.times, f.format.sample_rate));
+    r.consistent = r.report.type != TYPE_BASIC || r.report.basic.pointers_consistent;
+    r.trusted = r.report.state == STATE_INTACT && r.consistent &&
+                (pass == 0 || !doubts_unchecked(r.report, r.times, f.format.sample_rate));
     return r;
 }
 
@@ -213,7 +219,7 @@ bool clear_in(const Reading& a, const Reading& b, uint32_t near) {
 // other doubted. Passes that doubt at the same place met the same fault of the tape (a dropout,
 // a burst of noise), and such a fault can give them all the same wrong bit.
 bool confirm(const Reading& a, const Reading& b, uint32_t near) {
-    return a.own == b.own && clear_in(a, b, near) && clear_in(b, a, near);
+    return a.own == b.own && a.consistent && b.consistent && clear_in(a, b, near) && clear_in(b, a, near);
 }
 
 // Whether a slot's readings give its program intact: one trusted, or two that confirm each other.
@@ -549,7 +555,7 @@ RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHo
 // The bytes of a reading its own analysis vouches for, as a mask: none from its first framing
 // bit that reads 1 on (a bit lost or gained there shifts every byte after it); of a SYSTEM
 // program those before its first damage and those of every block whose checksum holds; of any
-// other those before its first damage. A vote never takes a byte that no reading vouches for:
+// other those before its first damage; of an uncertain one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
 // a fault of the tape itself (a dropout) gives every pass the same wrong bytes after it.
 std::vector<bool> vouched(const Reading& r) {
     const ProgramReport& p = r.report;
@@ -559,6 +565,13 @@ std::vector<bool> vouched(const Reading& r) {
     const size_t good = r.good < limit ? static_cast<size_t>(r.good) : limit;
     std::vector<bool> mask(n, false);
     for (size_t i = 0; i < good; ++i) mask[i] = true;
+    // A program read whole whose recording does not prove its last bit vouches for none of the
+    // bytes that bit is part of: a BASIC end marker's last byte, a SYSTEM entry address.
+    if (p.state == STATE_UNCERTAIN) {
+        const size_t unproven = p.type == TYPE_SYSTEM ? 2 : 1;
+        const size_t end = p.length > unproven ? p.length - unproven : 0;
+        for (size_t i = end; i < n; ++i) mask[i] = false;
+    }
     if (p.type != TYPE_SYSTEM) return mask;
     for (const SystemBlockInfo& block : p.system.blocks) {
         if (!block.complete || !block.checksum_ok) continue;

@@ -47,8 +47,8 @@ void print_row(const Row& r) {
 }
 
 void print_header() {
-    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond", "+shlf",
-                "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "WRONG", "s");
+    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
+                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "WRONG", "s");
 }
 
 void run_set(const std::string& only) {

@@ -31,7 +31,10 @@ constexpr int BLOCKS_WIDE = 12;
 constexpr double HISS_ABOVE_DB = 6;
 constexpr double GATE_BELOW_TONE_DB = 30;
 constexpr double TONE_MARGIN_DB = 9;
-constexpr double HISS_SEARCH_DB = 60;
+constexpr double HISS_BELOW_TONE_DB = 12;
+constexpr uint64_t HISS_PART_PER_100 = 3;
+// The hiss is measured over BLOCKS_LONG blocks either side, about 100 ms.
+constexpr int BLOCKS_LONG = 62;
 // Open stretches shorter than this many blocks are hiss, shut ones shorter than that gaps in the
 // tone.
 constexpr int OPEN_BLOCKS_MIN = 3;
@@ -76,7 +79,9 @@ Chain chain_of(const Conditioning& c, uint32_t rate) {
     return chain;
 }
 
-bool filtered(const Conditioning& c) { return c.declick || c.high_pass_hz > 0 || c.low_pass_hz > 0 || c.shelf_db != 0; }
+bool filtered(const Conditioning& c) {
+    return c.declick || c.high_pass_hz > 0 || c.low_pass_hz > 0 || c.shelf_db != 0 || c.all_pass_hz > 0 || c.invert;
+}
 
 // The levels of one channel's samples at frames [from, from + n), in 16-bit steps, into x.
 void fetch_levels(const ConditionJob& job, uint32_t from, size_t n, double* x) {
@@ -99,6 +104,33 @@ struct Scratch {
 };
 
 size_t scratch_frames(const Grid& g) { return size_t{g.chunk} + g.warm + 2 * size_t{g.margin} + 1; }
+
+// x[from, to) bridged: by the cubic through the two samples either side when they are clean (a
+// tone's curve, which a straight line cuts short), else by a straight line.
+void bridge(double* x, size_t n, const unsigned char* marks, size_t from, size_t to) {
+    const double run = static_cast<double>(to - from);
+    if (from >= 2 && to + 1 < n && !marks[from - 2] && !marks[to + 1]) {
+        // Lagrange through (-2, x[from-2]), (-1, x[from-1]), (run, x[to]), (run+1, x[to+1]).
+        const double t[4] = {-2, -1, run, run + 1};
+        const double y[4] = {x[from - 2], x[from - 1], x[to], x[to + 1]};
+        for (size_t k = from; k < to; ++k) {
+            const double at = static_cast<double>(k - from);
+            double v = 0;
+            for (int a = 0; a < 4; ++a) {
+                double w = y[a];
+                for (int b = 0; b < 4; ++b) {
+                    if (b != a) w *= (at - t[b]) / (t[a] - t[b]);
+                }
+                v += w;
+            }
+            x[k] = v;
+        }
+        return;
+    }
+    const double a = x[from - 1];
+    const double b = x[to];
+    for (size_t k = from; k < to; ++k) x[k] = a + (b - a) * static_cast<double>(k - from + 1) / (run + 1);
+}
 
 // Every sample of x[0, n) far off its neighbours' trend, with those beside it, bridged.
 void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
@@ -138,12 +170,7 @@ void remove_clicks(double* x, size_t n, const Grid& g, Scratch* s) {
         while (end + 1 < n && marks[end]) ++end;
         // x[i, end) is marked, x[i - 1] and x[end] are not (or end is the last sample).
         const size_t run = end - i;
-        if (run <= CLICK_RUN_MAX && !marks[end] && !marks[i - 1]) {
-            const double a = x[i - 1];
-            const double b = x[end];
-            for (size_t k = i; k < end; ++k)
-                x[k] = a + (b - a) * static_cast<double>(k - i + 1) / static_cast<double>(run + 1);
-        }
+        if (run <= CLICK_RUN_MAX && !marks[end] && !marks[i - 1]) bridge(x, n, marks, i, end);
         i = end;
     }
 }
@@ -269,7 +296,7 @@ void do_chunk(Work* w, uint32_t c, Scratch* s) {
         for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, y[k - c0] * scale);
         return;
     }
-    const double unscale = 1.0 / w->scales[c];
+    const double unscale = (job.settings.invert ? -1.0 : 1.0) / w->scales[c];
     if (!job.settings.follow_level) {
         const double gain = w->gain * unscale;
         for (uint32_t k = c0; k < c1; ++k) put_level(w->out, k, level_of(w->out, k) * gain);
@@ -350,13 +377,15 @@ std::vector<float> mean_levels(const std::vector<float>& power, int reach) {
 constexpr int HISTOGRAM_FROM_DB = -60;
 constexpr int HISTOGRAM_BINS = 180;  // 1 dB each, up to 120 dB
 
-// The gate's level for the whole channel, from the spread of its levels over 20 ms: the hiss's
-// most common level more than TONE_MARGIN_DB below the tone (the level nine in ten stretches
-// stay under), HISS_ABOVE_DB above it; with no such hiss, GATE_BELOW_TONE_DB below the tone.
-double gate_level_db(const std::vector<float>& wide) {
+// The gate's level for the whole channel, from the spread of its levels over 100 ms (which a
+// dropout does not bring down, but the silence between programs does): the hiss is the level
+// that HISS_PART of those stretches stay under, when it lies HISS_BELOW_TONE_DB or more below
+// the tone (the level nine in ten stay under); the gate HISS_ABOVE_DB above it. Without such
+// hiss (digital silence between the programs, or none) GATE_BELOW_TONE_DB below the tone.
+double gate_level_db(const std::vector<float>& levels) {
     std::vector<uint32_t> bins(HISTOGRAM_BINS, 0);
     uint32_t counted = 0;
-    for (float level : wide) {
+    for (float level : levels) {
         if (level <= -59.5f) continue;  // digital silence
         const int bin = static_cast<int>(std::floor(level)) - HISTOGRAM_FROM_DB;
         if (bin < 0 || bin >= HISTOGRAM_BINS) continue;
@@ -364,25 +393,18 @@ double gate_level_db(const std::vector<float>& wide) {
         ++counted;
     }
     if (counted == 0) return 0;
-    uint32_t below = 0;
-    int tone = HISTOGRAM_BINS - 1;
-    for (int b = 0; b < HISTOGRAM_BINS; ++b) {
-        below += bins[static_cast<size_t>(b)];
-        if (below * 10ull >= counted * 9ull) {
-            tone = b;
-            break;
+    auto level_under = [&](uint64_t part, uint64_t whole) {
+        uint64_t below = 0;
+        for (int b = 0; b < HISTOGRAM_BINS; ++b) {
+            below += bins[static_cast<size_t>(b)];
+            if (below * whole >= counted * part) return b + HISTOGRAM_FROM_DB + 0.5;
         }
-    }
-    const int top = tone - static_cast<int>(TONE_MARGIN_DB);
-    const int bottom = tone - static_cast<int>(HISS_SEARCH_DB);
-    int hiss = -1;
-    for (int b = bottom < 0 ? 0 : bottom; b <= top; ++b) {
-        if (hiss < 0 || bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(hiss)]) hiss = b;
-    }
-    const double tone_db = tone + HISTOGRAM_FROM_DB + 0.5;
-    const uint32_t least = counted / 500 > 10 ? counted / 500 : 10;
-    if (hiss < 0 || bins[static_cast<size_t>(hiss)] < least) return tone_db - GATE_BELOW_TONE_DB;
-    return hiss + HISTOGRAM_FROM_DB + 0.5 + HISS_ABOVE_DB;
+        return HISTOGRAM_BINS + HISTOGRAM_FROM_DB - 0.5;
+    };
+    const double tone = level_under(9, 10);
+    const double hiss = level_under(HISS_PART_PER_100, 100);
+    if (hiss > tone - HISS_BELOW_TONE_DB) return tone - GATE_BELOW_TONE_DB;
+    return hiss + HISS_ABOVE_DB;
 }
 
 // Runs of `open` shorter than `least` turned to `!open`.
@@ -404,7 +426,7 @@ void drop_short_runs(std::vector<unsigned char>* open, unsigned char value, int 
 std::vector<float> follower_gains(const std::vector<float>& power, uint32_t block, uint32_t rate) {
     const std::vector<float> near = mean_levels(power, BLOCKS_NEAR);
     const std::vector<float> wide = mean_levels(power, BLOCKS_WIDE);
-    const double gate = gate_level_db(wide);
+    const double gate = gate_level_db(mean_levels(power, BLOCKS_LONG));
     const size_t reach = rate / 4 / block;
     const std::vector<float> tone = sliding_max(wide, reach);
     const size_t n = power.size();

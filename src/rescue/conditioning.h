@@ -52,6 +52,7 @@ struct Conditioning {
     double shelf_hz = 2000;   // its midpoint
     double all_pass_hz = 0;   // a second-order all-pass; 0: none
     double all_pass_q = 0.7;
+    bool invert = false;        // the output upside down
     bool follow_level = false;  // the level follower and its gate; else, when filtered, the
                                 // loudest peak brought to NORMAL_PEAK
 };

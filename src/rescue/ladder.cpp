@@ -21,6 +21,10 @@ constexpr int VOTERS_MIN = 3;
 
 const FrameLayout CONDITIONED_LAYOUT = {true, false};  // 16-bit mono
 
+// A SYSTEM program's header: 55 and the six characters of its name.
+constexpr uint32_t HEADER_BYTES = 7;
+
+const char* const NO_BLOCK = "no block before the end record";
 const char* const CUT_BEFORE_LAST_BIT = "cut short: the recording holds no cycle of its last bit";
 
 // One pass's reading of one program.
@@ -32,6 +36,13 @@ struct Reading {
     std::vector<uint8_t> image;
     std::vector<int64_t> problem_frames;
     uint64_t good = 0;  // the bytes before its first damage
+    // Intact and to be believed alone: the exact decoding's, or one with no doubtful cycle. A
+    // bit of a BASIC program's text, or of a name, no checksum covers: a pass that read a cycle
+    // of it as doubtful may have read it wrong, and needs a second pass that gives the same bytes.
+    bool trusted = false;
+    // Not a BASIC program whose line pointers do not follow its lines: the analysis warns of them
+    // only, but a pass that lost or gained a byte inside a line leaves them so.
+    bool consistent = true;
 };
 
 // One program of the tape, as the passes read it; its times those of its first reading, or of
@@ -48,7 +59,7 @@ struct Slot {
     uint32_t within_to = 0;
     int exact_program = -1;
     std::vector<Reading> readings;
-    bool intact = false;  // a reading is intact
+    bool intact = false;  // a reading intact and trusted, or two intact with the same bytes
     bool typed = false;   // a reading is BASIC or SYSTEM
     int best = -1;        // the reading with the longest good start
 };
@@ -126,6 +137,18 @@ ProgramReport analyse_alone(const std::vector<uint8_t>& image) {
     return programs.front();
 }
 
+// Whether a program read whole has doubtful cycles in bytes no checksum covers: any of a BASIC
+// program's; of a SYSTEM program's, those of its header (the name), which lie within the
+// longest time its bytes take after the sync byte (the entry address has its own evidence).
+bool doubts_unchecked(const ProgramReport& p, const ProgramTimes& t, uint32_t sample_rate) {
+    const Doubts& d = p.evidence.doubts;
+    if (d.count == 0) return false;
+    if (p.type != TYPE_SYSTEM) return true;
+    const uint64_t longest_bit = sample_rate / 1000 + 1;  // a 0 bit lasts 0.76 ms
+    const uint64_t header_end = t.sync_frame + uint64_t{HEADER_BYTES} * 9 * longest_bit;
+    return d.frames[0] <= header_end;
+}
+
 // Program k of a pass's report as a reading: analysed alone, with what the recording showed of
 // it (the state it gave, the evidence of its last bit, a sync byte far too late).
 Reading reading_of(const FileReport& f, size_t k, int pass) {
@@ -135,8 +158,19 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     r.image = alone_image(f.image, p);
     r.report = analyse_alone(r.image);
     r.report.number = p.number;
-    if (r.report.state != STATE_DAMAGED) r.report.state = p.state;
-    if (whole(r.report.state) && !p.evidence.measured) {
+    // Read whole by its layout (the recording aside: a sync byte far too late leaves it so).
+    const bool read_whole = whole(r.report.state);
+    if (read_whole) r.report.state = p.state == STATE_UNKNOWN ? STATE_DAMAGED : p.state;
+    if (read_whole && r.report.type == TYPE_SYSTEM && r.report.system.blocks.empty()) {
+        // The machine writes a block at least: a header read straight into an end record is a
+        // sync byte found in the leader and its bits taken askew.
+        Problem none;
+        none.byte = r.report.length > 3 ? r.report.length - 3 : 0;
+        none.text = NO_BLOCK;
+        r.report.problems.push_back(none);
+        r.report.state = STATE_DAMAGED;
+    }
+    if (read_whole && !p.evidence.measured) {
         // The program's layout ends past the recording's last cycle of it, in the bits that
         // complete its last byte: a program cut short where those zeros make an end of their own
         // (a BASIC end marker 00 00, the high byte of an entry address).
@@ -159,7 +193,46 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     r.times.sync_offset = LEADER_BYTES_WRITTEN;
     r.own = own_bytes(r.report);
     r.good = good_start(r.report);
+    r.consistent = r.report.type != TYPE_BASIC || r.report.basic.pointers_consistent;
+    r.trusted = r.report.state == STATE_INTACT && r.consistent &&
+                (pass == 0 || !doubts_unchecked(r.report, r.times, f.format.sample_rate));
     return r;
+}
+
+// Whether every doubtful cycle of `a` was read clearly by `b`: none of b's doubtful cycles lies
+// within `near` frames of it. Only the first DOUBTFUL_NOTED are known by their frames; with more,
+// no.
+bool clear_in(const Reading& a, const Reading& b, uint32_t near) {
+    const Doubts& da = a.report.evidence.doubts;
+    const Doubts& db = b.report.evidence.doubts;
+    if (da.count > DOUBTFUL_NOTED || db.count > DOUBTFUL_NOTED) return da.count == 0;
+    for (uint32_t i = 0; i < da.count; ++i) {
+        for (uint32_t j = 0; j < db.count; ++j) {
+            const uint32_t d = da.frames[i] > db.frames[j] ? da.frames[i] - db.frames[j] : db.frames[j] - da.frames[i];
+            if (d <= near) return false;
+        }
+    }
+    return true;
+}
+
+// Whether two intact readings of the same bytes prove each other: each read clearly where the
+// other doubted. Passes that doubt at the same place met the same fault of the tape (a dropout,
+// a burst of noise), and such a fault can give them all the same wrong bit.
+bool confirm(const Reading& a, const Reading& b, uint32_t near) {
+    return a.own == b.own && a.consistent && b.consistent && clear_in(a, b, near) && clear_in(b, a, near);
+}
+
+// Whether a slot's readings give its program intact: one trusted, or two that confirm each other.
+bool resolved(const Slot& slot, uint32_t near) {
+    for (size_t i = 0; i < slot.readings.size(); ++i) {
+        const Reading& r = slot.readings[i];
+        if (r.report.state != STATE_INTACT) continue;
+        if (r.trusted) return true;
+        for (size_t j = i + 1; j < slot.readings.size(); ++j) {
+            if (slot.readings[j].report.state == STATE_INTACT && confirm(r, slot.readings[j], near)) return true;
+        }
+    }
+    return false;
 }
 
 // The frames of a reading's problems, from program k of its pass's report (whose data are
@@ -273,11 +346,13 @@ void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, 
     const bool better = slot.best < 0 || r.good > slot.readings[static_cast<size_t>(slot.best)].good;
     if (better && r.report.state != STATE_INTACT) add_problem_frames(&r, f, k, piece.data, CONDITIONED_LAYOUT, windows);
     shift_reading(&r, piece.offset);
-    if (r.report.state == STATE_INTACT && !slot.intact) take_times(&slot, t);
-    slot.intact = slot.intact || r.report.state == STATE_INTACT;
     slot.typed = slot.typed || r.report.type != TYPE_UNKNOWN;
     slot.readings.push_back(std::move(r));
     if (better) slot.best = static_cast<int>(slot.readings.size() - 1);
+    if (!slot.intact && resolved(slot, f->format.sample_rate / 1000)) {
+        slot.intact = true;
+        take_times(&slot, t);
+    }
 }
 
 // Whether a slot not given intact lies inside a program given intact (from its leader to its last
@@ -392,7 +467,8 @@ std::vector<Span> open_spans(const std::vector<Slot>& slots, const std::vector<L
 // The ladder's passes for a recording of one or two channels, less the kinds left out.
 std::vector<RescuePass> ladder_for(bool two_channels, unsigned skipped) {
     std::vector<RescuePass> passes;
-    for (PassKind kind : {PASS_CONDITIONED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500, PASS_CHANNEL_ALONE}) {
+    for (PassKind kind :
+         {PASS_CONDITIONED, PASS_INVERTED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500, PASS_CHANNEL_ALONE}) {
         if (skipped & (1u << kind)) continue;
         if (kind == PASS_CHANNEL_ALONE && !two_channels) continue;
         if (!two_channels) {
@@ -476,28 +552,60 @@ RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHo
     return p;
 }
 
-// The bytes of the readings voted byte by byte: at each place the value most of those that hold
-// a byte there give (the earliest pass's of equals), while at least half of them hold one and
-// VOTES_MIN agree.
+// The bytes of a reading its own analysis vouches for, as a mask: none from its first framing
+// bit that reads 1 on (a bit lost or gained there shifts every byte after it); of a SYSTEM
+// program those before its first damage and those of every block whose checksum holds; of any
+// other those before its first damage; of an uncertain one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
+// a fault of the tape itself (a dropout) gives every pass the same wrong bytes after it.
+std::vector<bool> vouched(const Reading& r) {
+    const ProgramReport& p = r.report;
+    const size_t n = p.data.bytes.size();
+    size_t limit = n;
+    for (uint32_t at : p.data.framing_errors) limit = at < limit ? at : limit;
+    const size_t good = r.good < limit ? static_cast<size_t>(r.good) : limit;
+    std::vector<bool> mask(n, false);
+    for (size_t i = 0; i < good; ++i) mask[i] = true;
+    // A program read whole whose recording does not prove its last bit vouches for none of the
+    // bytes that bit is part of: a BASIC end marker's last byte, a SYSTEM entry address.
+    if (p.state == STATE_UNCERTAIN) {
+        const size_t unproven = p.type == TYPE_SYSTEM ? 2 : 1;
+        const size_t end = p.length > unproven ? p.length - unproven : 0;
+        for (size_t i = end; i < n; ++i) mask[i] = false;
+    }
+    if (p.type != TYPE_SYSTEM) return mask;
+    for (const SystemBlockInfo& block : p.system.blocks) {
+        if (!block.complete || !block.checksum_ok) continue;
+        const size_t end = size_t{block.offset} + 4 + block.count + 1;
+        for (size_t i = block.offset; i < end && i < limit; ++i) mask[i] = true;
+    }
+    return mask;
+}
+
+// The bytes of the readings voted byte by byte: at each place the value most of the readings
+// that vouch for a byte there give, as long as VOTES_MIN of them agree and more than give any
+// other value.
 std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
+    std::vector<std::vector<bool>> masks;
+    for (const Reading* r : voters) masks.push_back(vouched(*r));
     std::vector<uint8_t> out;
     for (size_t at = 0;; ++at) {
-        int holding = 0;
         int counts[256] = {};
-        for (const Reading* r : voters) {
-            if (at >= r->report.data.bytes.size()) continue;
-            ++holding;
-            ++counts[r->report.data.bytes[at]];
+        int first = -1;
+        int second = -1;
+        for (size_t v = 0; v < voters.size(); ++v) {
+            if (at >= masks[v].size() || !masks[v][at]) continue;
+            ++counts[voters[v]->report.data.bytes[at]];
         }
-        if (holding * 2 < static_cast<int>(voters.size())) break;
-        int best = -1;
-        for (const Reading* r : voters) {
-            if (at >= r->report.data.bytes.size()) continue;
-            const int v = r->report.data.bytes[at];
-            if (best < 0 || counts[v] > counts[best]) best = v;
+        for (int value = 0; value < 256; ++value) {
+            if (first < 0 || counts[value] > counts[first]) {
+                second = first;
+                first = value;
+            } else if (second < 0 || counts[value] > counts[second]) {
+                second = value;
+            }
         }
-        if (counts[best] < VOTES_MIN) break;
-        out.push_back(static_cast<uint8_t>(best));
+        if (counts[first] < VOTES_MIN || counts[first] == counts[second]) break;
+        out.push_back(static_cast<uint8_t>(first));
     }
     return out;
 }
@@ -529,7 +637,11 @@ bool voted_program(const Slot& slot, const RescueResult& result, RescuedProgram*
     Reading r = *voters.front();
     r.image = framed_image(bytes, static_cast<Framing>(framing));
     r.report = analyse_alone(r.image);
-    if (r.report.state != STATE_INTACT || r.report.type != type) return false;
+    // Every byte of it voted: an end the analysis takes for one whose last byte a converter lost
+    // (an end marker's 00 and nothing after it) is no end the vote vouches for.
+    if (r.report.state != STATE_INTACT || r.report.type != type || r.report.last_byte_cut ||
+        r.report.length > bytes.size())
+        return false;
     // The image holds the program alone, up to its last byte.
     r.image = alone_image(r.image, r.report);
     r.report = analyse_alone(r.image);
@@ -541,7 +653,7 @@ bool voted_program(const Slot& slot, const RescueResult& result, RescuedProgram*
 }
 
 // What the passes give of one program.
-RescuedProgram decide(const Slot& slot, const RescueResult& result) {
+RescuedProgram decide(const Slot& slot, const RescueResult& result, uint32_t near) {
     // The intact readings, by their bytes.
     std::vector<std::vector<size_t>> groups;
     for (size_t i = 0; i < slot.readings.size(); ++i) {
@@ -558,8 +670,21 @@ RescuedProgram decide(const Slot& slot, const RescueResult& result) {
         if (!placed) groups.push_back({i});
     }
     RescuedProgram p;
+    bool trusted = false;
     if (groups.size() == 1) {
+        const std::vector<size_t>& g = groups[0];
+        for (size_t i = 0; i < g.size(); ++i) {
+            trusted = trusted || slot.readings[g[i]].trusted;
+            for (size_t j = i + 1; j < g.size(); ++j)
+                trusted = trusted || confirm(slot.readings[g[i]], slot.readings[g[j]], near);
+        }
+    }
+    if (groups.size() == 1 && trusted) {
         p = rescued_of(slot.readings[groups[0].front()], result, RESCUE_INTACT, static_cast<int>(groups[0].size()));
+    } else if (groups.size() == 1) {
+        // Read whole by one pass alone, with doubtful cycles: not proven.
+        p = rescued_of(slot.readings[groups[0].front()], result, RESCUE_UNCERTAIN, 1);
+        p.report.state = STATE_UNCERTAIN;
     } else if (groups.size() > 1) {
         size_t most = 0;
         for (size_t g = 1; g < groups.size(); ++g) {
@@ -591,6 +716,7 @@ const char* pass_kind_name(PassKind kind) {
     switch (kind) {
     case PASS_EXACT: return "exact";
     case PASS_CONDITIONED: return "conditioned";
+    case PASS_INVERTED: return "conditioned, inverted";
     case PASS_SHELF: return "high-frequency shelf";
     case PASS_LOW_PASS: return "low-pass alone";
     case PASS_HIGH_PASS_500: return "high-pass 500 Hz";
@@ -612,6 +738,7 @@ Conditioning conditioning_of(PassKind kind) {
     case PASS_EXACT:
     case PASS_CHANNEL_ALONE: break;
     case PASS_CONDITIONED:
+    case PASS_INVERTED:
     case PASS_SHELF:
     case PASS_HIGH_PASS_500:
         c.declick = true;
@@ -620,6 +747,7 @@ Conditioning conditioning_of(PassKind kind) {
         c.low_pass_hz = 4000;
         c.shelf_db = kind == PASS_SHELF ? 6 : 0;
         c.follow_level = true;
+        c.invert = kind == PASS_INVERTED;
         break;
     case PASS_LOW_PASS: c.low_pass_hz = 4000; break;
     }
@@ -662,7 +790,7 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
             slot.within_to = t->end_frame;
         }
         Reading r = reading_of(exact, k, 0);  // the frames of its problems only when it is kept
-        slot.intact = r.report.state == STATE_INTACT;
+        slot.intact = r.trusted;
         slot.typed = r.report.type != TYPE_UNKNOWN;
         slot.best = 0;
         slot.readings.push_back(std::move(r));
@@ -708,7 +836,7 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
     for (const Slot& slot : slots) {
         if (slot.exact_program < 0 && !slot.typed) continue;  // noise a pass took for a program
         if (inside_intact(slot, slots)) continue;
-        RescuedProgram p = decide(slot, result);
+        RescuedProgram p = decide(slot, result, rq.sample_rate / 1000);
         if (p.how == RESCUE_DAMAGED && p.pass.kind == PASS_EXACT && slot.exact_program >= 0) {
             if (!copied) exact_copy = exact;
             copied = true;

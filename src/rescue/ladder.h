@@ -10,6 +10,8 @@
 // The passes, in order: the exact decoding (given), then for each channel on its own (a
 // recording of two channels is never mixed down: tracks out of azimuth cancel in a mix)
 //   conditioned           clicks out, high-pass 300 Hz, low-pass 4 kHz, the level followed
+//   conditioned, inverted the same upside down: the decoder times each cycle from its other
+//                         half, a second opinion on every bit
 //   high-frequency shelf  the same with a high shelf of +6 dB
 //   low-pass alone        a low-pass of 4 kHz, nothing else
 //   high-pass 500 Hz      the conditioning with its high-pass at 500 Hz
@@ -32,11 +34,19 @@
 
 namespace korvel {
 
-enum PassKind { PASS_EXACT, PASS_CONDITIONED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500, PASS_CHANNEL_ALONE };
-constexpr int PASS_KINDS = 6;
+enum PassKind {
+    PASS_EXACT,
+    PASS_CONDITIONED,
+    PASS_INVERTED,
+    PASS_SHELF,
+    PASS_LOW_PASS,
+    PASS_HIGH_PASS_500,
+    PASS_CHANNEL_ALONE
+};
+constexpr int PASS_KINDS = 7;
 
-// "exact", "conditioned", "high-frequency shelf", "low-pass alone", "high-pass 500 Hz",
-// "channel alone".
+// "exact", "conditioned", "conditioned, inverted", "high-frequency shelf", "low-pass alone",
+// "high-pass 500 Hz", "channel alone".
 const char* pass_kind_name(PassKind kind);
 
 // What a pass of `kind` does to a channel (PASS_EXACT and PASS_CHANNEL_ALONE: nothing).

@@ -1,0 +1,207 @@
+// The ladder of passes on recordings of the damage set (shortened), held to the bytes the tape
+// synthesizer wrote: each pass recovers programs the others do not, nothing wrong is called
+// intact, a clean tape is left as it is.
+#include "rescue/ladder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "damage_set.h"
+#include "rescue/rescue_support.h"
+#include "tapesynth.h"
+
+namespace {
+
+using korvel_test::HeldRecording;
+using korvel_test::Tally;
+
+// The programs shortened to this part: a tape of eight takes about 15 s.
+constexpr double SCALE = 0.3;
+
+degrade::DamageKind kind_named(const std::string& name) {
+    for (const degrade::DamageKind& k : degrade::damage_kinds()) {
+        if (k.name == name) return k;
+    }
+    ADD_FAILURE() << "no damage kind " << name;
+    return degrade::DamageKind();
+}
+
+struct Rescued {
+    degrade::DamageCase tape;
+    korvel::FileReport exact;
+    korvel::RescueResult result;
+    Tally tally;
+};
+
+Rescued rescue(const std::string& kind, unsigned seed, unsigned skipped = 0) {
+    Rescued r;
+    r.tape = degrade::make_case(kind_named(kind), seed, SCALE);
+    const HeldRecording held = korvel_test::held(r.tape);
+    r.exact = korvel_test::exact_report(held);
+    r.result = korvel::rescue_recording(korvel_test::request_for(held, skipped), r.exact);
+    r.tally = korvel_test::tally_of(r.result, r.exact, r.tape.programs);
+    return r;
+}
+
+unsigned skip(korvel::PassKind kind) { return 1u << kind; }
+
+// Each pass of the ladder recovers a program of the set that the ladder without it loses (itself,
+// or as the second pass that proves another's reading); the ladder as a whole recovers at least
+// `least` of the tape's eight.
+TEST(Ladder, EachPassRecoversWhatTheOthersLose) {
+    const struct {
+        const char* kind;
+        unsigned seed;
+        korvel::PassKind pass;
+        int least;
+    } CASES[] = {
+        {"dropouts 8 ms every 1.5 s", 1, korvel::PASS_CONDITIONED, 7},
+        {"noise 40 %", 1, korvel::PASS_INVERTED, 7},
+        {"two-pole 1.2 kHz loss", 1, korvel::PASS_SHELF, 8},
+        {"noise 60 %", 1, korvel::PASS_LOW_PASS, 3},
+    };
+    for (const auto& c : CASES) {
+        const Rescued all = rescue(c.kind, c.seed);
+        const Rescued without = rescue(c.kind, c.seed, skip(c.pass));
+        const std::string name =
+            std::string(c.kind) + ", seed " + std::to_string(c.seed) + ", without " + korvel::pass_kind_name(c.pass);
+        EXPECT_GE(all.tally.recovered, c.least) << name;
+        EXPECT_LT(without.tally.recovered, all.tally.recovered) << name;
+        bool ran = false;
+        for (const korvel::RescuePass& p : all.result.passes) ran = ran || p.kind == c.pass;
+        EXPECT_TRUE(ran) << name;
+        EXPECT_EQ(all.tally.wrong, 0) << name;
+        EXPECT_EQ(without.tally.wrong, 0) << name;
+    }
+}
+
+// Of every kind of the set, on one seed: no program reported intact, verified or voted holds other
+// bytes than the tape's, and the rescue recovers at least as many as the exact decoding.
+TEST(Ladder, CallsNothingIntactThatTheTapeDoesNotHold) {
+    for (const degrade::DamageKind& kind : degrade::damage_kinds()) {
+        const Rescued r = rescue(kind.name, 2);
+        const Tally exact = korvel_test::tally_of(korvel::RescueResult(), r.exact, r.tape.programs);
+        EXPECT_EQ(r.tally.wrong, 0) << kind.name;
+        EXPECT_GE(r.tally.recovered, exact.recovered) << kind.name;
+        for (const korvel::RescuedProgram& p : r.result.programs) {
+            // A program is intact only as its pass gave it: its bytes are its report's.
+            if (p.how != korvel::RESCUE_INTACT) continue;
+            EXPECT_EQ(p.report.state, korvel::STATE_INTACT) << kind.name;
+            EXPECT_GE(p.agreeing, 1) << kind.name;
+            const std::vector<uint8_t> own(p.report.data.bytes.begin(),
+                                           p.report.data.bytes.begin() + static_cast<long>(p.report.length));
+            EXPECT_EQ(own, p.bytes) << kind.name;
+        }
+    }
+}
+
+TEST(Ladder, LeavesACleanTapeAsItIs) {
+    degrade::DamageKind clean;
+    clean.name = "clean";
+    const degrade::DamageCase tape = degrade::make_case(clean, 1, SCALE);
+    const HeldRecording held = korvel_test::held(tape);
+    const korvel::FileReport exact = korvel_test::exact_report(held);
+    ASSERT_EQ(exact.programs.size(), tape.programs.size());
+    EXPECT_FALSE(korvel::needs_rescue(exact));
+    const korvel::RescueResult result = korvel::rescue_recording(korvel_test::request_for(held), exact);
+    EXPECT_EQ(result.code, korvel::RESCUE_NOT_NEEDED);
+    EXPECT_TRUE(result.programs.empty());
+    EXPECT_TRUE(result.passes.empty());
+}
+
+TEST(Ladder, FindsProgramsTheExactDecodingLostAndStopsWhenAllAreIntact) {
+    const Rescued r = rescue("noise 25 %", 1);
+    EXPECT_EQ(r.tally.recovered, 8);
+    // The exact decoding read none of them; the first pass read them all, and the ladder stopped.
+    ASSERT_EQ(r.result.passes.size(), 2u);
+    EXPECT_EQ(r.result.passes[1].kind, korvel::PASS_CONDITIONED);
+    int found = 0;
+    uint32_t last_sync = 0;
+    for (const korvel::RescuedProgram& p : r.result.programs) {
+        if (p.how != korvel::RESCUE_INTACT) continue;
+        ++found;
+        EXPECT_EQ(p.pass.kind, korvel::PASS_CONDITIONED);
+        EXPECT_GT(p.times.sync_frame, last_sync);  // in the order of the recording
+        last_sync = p.times.sync_frame;
+    }
+    EXPECT_EQ(found, 8);
+}
+
+TEST(Ladder, DecodesEachChannelOfAStereoRecordingAlone) {
+    const Rescued r = rescue("stereo 0.2 ms late, noise 40 %", 1);
+    EXPECT_EQ(r.tally.recovered, 8);
+    EXPECT_EQ(r.tally.wrong, 0);
+    ASSERT_GE(r.result.passes.size(), 3u);
+    EXPECT_EQ(r.result.passes[1].channel, 0);
+    EXPECT_EQ(r.result.passes[2].channel, 1);
+    EXPECT_EQ(korvel::pass_name(r.result.passes[2]), "conditioned, right channel");
+}
+
+// A tape whose last program stops inside its entry address (its last bits are missing), after a
+// leader whose sync byte never comes so that the rescue runs: the zeros that complete its last
+// byte give the entry the tape holds, but the recording does not show it: not intact.
+TEST(Ladder, AProgramCutShortIsNotIntactWhereItsZerosCompleteIt) {
+    tapesynth::Program lone;
+    lone.sync = false;
+    lone.framed = true;
+    tapesynth::Program cut;
+    cut.framed = true;
+    cut.data = tapesynth::system_program("CUT", {{0x7000, std::vector<uint8_t>(40, 0x21)}}, 0x7000);
+    // The entry's high byte, 70, is 0111 0000: its first four bits, and no more.
+    cut.data_bits = static_cast<long>(cut.data.size() - 1) * 9 + 1 + 4;
+    tapesynth::Options o;
+    o.sample_rate = 44100;
+    o.bits = 16;
+    degrade::DamageCase tape;
+    tape.frames = tapesynth::synthesize_frames({lone, cut}, o);
+    const HeldRecording held = korvel_test::held(tape);
+    const korvel::FileReport exact = korvel_test::exact_report(held);
+    ASSERT_TRUE(korvel::needs_rescue(exact));
+    const korvel::RescueResult result = korvel::rescue_recording(korvel_test::request_for(held), exact);
+    bool seen = false;
+    for (const korvel::RescuedProgram& p : result.programs) {
+        if (p.report.type != korvel::TYPE_SYSTEM) continue;
+        seen = true;
+        // Damaged where no pass measured the bit; uncertain where the filters' ringing after the
+        // signal gave it a cycle that proves nothing.
+        EXPECT_TRUE(p.how == korvel::RESCUE_DAMAGED || p.how == korvel::RESCUE_UNCERTAIN) << p.how;
+        EXPECT_NE(p.report.state, korvel::STATE_INTACT);
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST(Ladder, GivesAReportOfTheRescuedPrograms) {
+    const Rescued r = rescue("dropouts 8 ms every 1.5 s", 1);
+    const korvel::FileReport f = korvel::rescued_report(r.exact, r.result);
+    ASSERT_EQ(f.programs.size(), r.result.programs.size());
+    for (size_t k = 0; k < f.programs.size(); ++k) {
+        const korvel::RescuedProgram& p = r.result.programs[k];
+        EXPECT_EQ(f.programs[k].state, p.report.state) << k;
+        EXPECT_EQ(f.programs[k].data.bytes, p.report.data.bytes) << k;
+        const korvel::ProgramTimes* t = korvel::times_for(f, k);
+        ASSERT_NE(t, nullptr) << k;
+        EXPECT_EQ(t->sync_frame, p.times.sync_frame) << k;
+        // A damaged program's problems have their times in the recording where its pass knew them.
+        for (size_t i = 0; i < p.report.problems.size(); ++i) {
+            if (p.problem_frames[i] < 0 || p.report.problems[i].at_cut) continue;
+            EXPECT_EQ(korvel::time_of_problem(f, k, f.programs[k].problems[i]),
+                      korvel::format_time(static_cast<uint32_t>(p.problem_frames[i]), f.format.sample_rate))
+                << k;
+        }
+    }
+}
+
+void* refuse_large(void*, size_t size) { return size >= 100000 ? nullptr : malloc(size); }
+
+TEST(Ladder, SaysSoWhenItsBuffersAreRefused) {
+    const degrade::DamageCase tape = degrade::make_case(kind_named("noise 25 %"), 1, SCALE);
+    const HeldRecording held = korvel_test::held(tape);
+    const korvel::FileReport exact = korvel_test::exact_report(held);
+    korvel::RescueRequest request = korvel_test::request_for(held);
+    request.memory.allocate = refuse_large;
+    EXPECT_EQ(korvel::rescue_recording(request, exact).code, korvel::RESCUE_NO_MEMORY);
+}
+
+}  // namespace

@@ -686,15 +686,22 @@ RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHo
 
 // The bytes of a reading its own analysis vouches for, as a mask: none from its first framing
 // bit that reads 1 on (a bit lost or gained there shifts every byte after it); of a SYSTEM
-// program those before its first damage and those of every block whose checksum holds; of any
-// other those before its first damage; of an uncertain one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
+// program those before its first damage, those of every block whose checksum holds and those of
+// the end record right after one; of any other those before its first damage; of an uncertain
+// one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
 // a fault of the tape itself (a dropout) gives every pass the same wrong bytes after it.
-std::vector<bool> vouched(const Reading& r) {
-    const ProgramReport& p = r.report;
+std::vector<bool> vouched(const ProgramReport& p) {
     const size_t n = p.data.bytes.size();
     size_t limit = n;
     for (uint32_t at : p.data.framing_errors) limit = at < limit ? at : limit;
-    const size_t good = r.good < limit ? static_cast<size_t>(r.good) : limit;
+    // Nor any from where the program is cut short: bytes past its signal are the zeros that
+    // complete its last one.
+    for (const Problem& problem : p.problems) {
+        if (problem.damage && problem.at_cut && problem.byte >= 0 && static_cast<size_t>(problem.byte) < limit)
+            limit = static_cast<size_t>(problem.byte);
+    }
+    const uint64_t start = good_start(p);
+    const size_t good = start < limit ? static_cast<size_t>(start) : limit;
     std::vector<bool> mask(n, false);
     for (size_t i = 0; i < good; ++i) mask[i] = true;
     // A program read whole whose recording does not prove its last bit vouches for none of the
@@ -705,10 +712,19 @@ std::vector<bool> vouched(const Reading& r) {
         for (size_t i = end; i < n; ++i) mask[i] = false;
     }
     if (p.type != TYPE_SYSTEM) return mask;
+    size_t after = 0;  // the end of the last block whose checksum holds
     for (const SystemBlockInfo& block : p.system.blocks) {
-        if (!block.complete || !block.checksum_ok) continue;
+        if (!block.complete || !block.checksum_ok) {
+            after = 0;
+            continue;
+        }
         const size_t end = size_t{block.offset} + 4 + block.count + 1;
         for (size_t i = block.offset; i < end && i < limit; ++i) mask[i] = true;
+        after = end;
+    }
+    // The end record right after a block whose checksum holds: the bytes are where they belong.
+    if (p.system.has_end && after > 0 && after + 3 == p.length && p.state != STATE_UNCERTAIN) {
+        for (size_t i = after; i < p.length && i < limit; ++i) mask[i] = true;
     }
     return mask;
 }
@@ -716,9 +732,9 @@ std::vector<bool> vouched(const Reading& r) {
 // The bytes of the readings voted byte by byte: at each place the value most of the readings
 // that vouch for a byte there give, as long as VOTES_MIN of them agree and more than give any
 // other value.
-std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
+std::vector<uint8_t> vote(const std::vector<const ProgramReport*>& voters) {
     std::vector<std::vector<bool>> masks;
-    for (const Reading* r : voters) masks.push_back(vouched(*r));
+    for (const ProgramReport* r : voters) masks.push_back(vouched(*r));
     std::vector<uint8_t> out;
     for (size_t at = 0;; ++at) {
         int counts[256] = {};
@@ -726,7 +742,7 @@ std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
         int second = -1;
         for (size_t v = 0; v < voters.size(); ++v) {
             if (at >= masks[v].size() || !masks[v][at]) continue;
-            ++counts[voters[v]->report.data.bytes[at]];
+            ++counts[voters[v]->data.bytes[at]];
         }
         for (int value = 0; value < 256; ++value) {
             if (first < 0 || counts[value] > counts[first]) {
@@ -745,42 +761,17 @@ std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
 // The vote of a slot's readings of its commonest type and framing, judged again: intact, or
 // false.
 bool voted_program(const Slot& slot, const RescueResult& result, RescuedProgram* out) {
-    int counts[3][3] = {};
-    for (const Reading& r : slot.readings) {
-        if (r.report.type != TYPE_UNKNOWN) ++counts[r.report.type][r.report.data.framing];
-    }
-    int type = 0;
-    int framing = 0;
-    for (int t = 0; t < 2; ++t) {
-        for (int f = 0; f < 3; ++f) {
-            if (counts[t][f] > counts[type][framing]) {
-                type = t;
-                framing = f;
-            }
-        }
-    }
-    if (counts[type][framing] < VOTERS_MIN) return false;
-    std::vector<const Reading*> voters;
-    for (const Reading& r : slot.readings) {
-        if (r.report.type == type && r.report.data.framing == framing) voters.push_back(&r);
-    }
-    const std::vector<uint8_t> bytes = vote(voters);
-    if (bytes.empty()) return false;
-    Reading r = *voters.front();
-    r.image = framed_image(bytes, static_cast<Framing>(framing));
-    r.report = analyse_alone(r.image);
-    // Every byte of it voted: an end the analysis takes for one whose last byte a converter lost
-    // (an end marker's 00 and nothing after it) is no end the vote vouches for.
-    if (r.report.state != STATE_INTACT || r.report.type != type || r.report.last_byte_cut ||
-        r.report.length > bytes.size())
-        return false;
-    // The image holds the program alone, up to its last byte.
-    r.image = alone_image(r.image, r.report);
-    r.report = analyse_alone(r.image);
-    r.report.number = voters.front()->report.number;
+    std::vector<ProgramReport> reports;
+    for (const Reading& r : slot.readings) reports.push_back(r.report);
+    Reading r;
+    size_t first = 0;
+    int voters = 0;
+    if (!vote_readings(reports, &r.image, &r.report, &first, &voters)) return false;
+    r.pass = slot.readings[first].pass;
+    r.times = slot.readings[first].times;
+    r.report.number = slot.readings[first].report.number;
     r.own = own_bytes(r.report);
-    r.problem_frames.clear();
-    *out = rescued_of(r, result, RESCUE_VOTED, static_cast<int>(voters.size()));
+    *out = rescued_of(r, result, RESCUE_VOTED, voters);
     return true;
 }
 
@@ -843,6 +834,45 @@ RescuedProgram decide(const Slot& slot, const RescueResult& result, uint32_t nea
 }
 
 }  // namespace
+
+bool vote_readings(const std::vector<ProgramReport>& readings, std::vector<uint8_t>* image, ProgramReport* voted,
+                   size_t* first, int* voters) {
+    int counts[3][3] = {};
+    for (const ProgramReport& r : readings) {
+        if (r.type != TYPE_UNKNOWN) ++counts[r.type][r.data.framing];
+    }
+    int type = 0;
+    int framing = 0;
+    for (int t = 0; t < 2; ++t) {
+        for (int f = 0; f < 3; ++f) {
+            if (counts[t][f] > counts[type][framing]) {
+                type = t;
+                framing = f;
+            }
+        }
+    }
+    if (counts[type][framing] < VOTERS_MIN) return false;
+    std::vector<const ProgramReport*> chosen;
+    size_t earliest = readings.size();
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (readings[i].type != type || readings[i].data.framing != framing) continue;
+        if (earliest == readings.size()) earliest = i;
+        chosen.push_back(&readings[i]);
+    }
+    const std::vector<uint8_t> bytes = vote(chosen);
+    if (bytes.empty()) return false;
+    const std::vector<uint8_t> framed = framed_image(bytes, static_cast<Framing>(framing));
+    const ProgramReport p = analyse_alone(framed);
+    // Every byte of it voted: an end the analysis takes for one whose last byte a converter lost
+    // (an end marker's 00 and nothing after it) is no end the vote vouches for.
+    if (p.state != STATE_INTACT || p.type != type || p.last_byte_cut || p.length > bytes.size()) return false;
+    // The image holds the program alone, up to its last byte.
+    *image = alone_image(framed, p);
+    *voted = analyse_alone(*image);
+    if (first) *first = earliest;
+    if (voters) *voters = static_cast<int>(chosen.size());
+    return true;
+}
 
 const char* pass_kind_name(PassKind kind) {
     switch (kind) {

@@ -527,12 +527,26 @@ struct SpanWork {
     std::atomic<bool> failed{false};
 };
 
+struct SpanCall {
+    SpanWork* work;
+    size_t index;
+};
+
+// One stretch conditioned on this thread; its blocks of levels come from the heap, which tells of
+// one it cannot give by std::bad_alloc: the caller catches it.
+void condition_one(void* data) {
+    const SpanCall* call = static_cast<const SpanCall*>(data);
+    SpanWork& w = *call->work;
+    const Span& span = (*w.spans)[call->index];
+    if (span.to > span.from && !condition_span(*w.rq, *w.pass, span, w.buffers, 0)) w.failed.store(true);
+}
+
 void take_spans(SpanWork* w) {
     for (;;) {
         const size_t i = w->next.fetch_add(1);
         if (i >= w->spans->size()) return;
-        const Span& span = (*w->spans)[i];
-        if (span.to > span.from && !condition_span(*w->rq, *w->pass, span, w->buffers, 0)) w->failed.store(true);
+        SpanCall call{w, i};
+        if (!analyse_within_memory(condition_one, &call)) w->failed.store(true);
     }
 }
 

@@ -96,6 +96,7 @@ struct Tally {
     std::vector<int> by_pass;  // recovered intact, by the kind of the pass that gave it
     int voted = 0;             // recovered by a vote
     int verified = 0;          // of the recovered, by two passes or more
+    int unproven = 0;          // read whole with the tape's bytes, but reported uncertain
 };
 
 // The programs of a result held to the tape's: each of the tape's programs is recovered when
@@ -129,6 +130,9 @@ inline Tally tally_of(const korvel::RescueResult& result, const korvel::FileRepo
         return t;
     }
     for (const korvel::RescuedProgram& p : result.programs) {
+        if (p.how == korvel::RESCUE_UNCERTAIN) {
+            for (const std::vector<uint8_t>& bytes : tape) t.unproven += same_bytes(p.bytes, bytes) ? 1 : 0;
+        }
         const bool called =
             (p.how == korvel::RESCUE_INTACT || p.how == korvel::RESCUE_VOTED) && p.report.state == korvel::STATE_INTACT;
         credit(p.bytes, p.pass.kind, p.how == korvel::RESCUE_INTACT ? p.agreeing : 1, called,

@@ -4,6 +4,8 @@
 // decoding loses.
 //
 //     rescue_bench [--set-only | --time-only] [--minutes N] [--kinds SUBSTRING] [--timed-kind NAME]
+//
+// RESCUE_BENCH_VERBOSE set in the environment lists every program of the set as the rescue gave it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ struct Row {
     int wrong = 0;
     int verified = 0;
     int voted = 0;
+    int unproven = 0;
     std::vector<int> by_pass = std::vector<int>(korvel::PASS_KINDS, 0);
     double seconds = 0;
 };
@@ -44,12 +47,12 @@ void print_row(const Row& r) {
         sum += r.by_pass[k];
         std::printf(" %5d", sum);
     }
-    std::printf(" %5d %5d %5d %5d %6.2f\n", r.voted, r.recovered, r.verified, r.wrong, r.seconds);
+    std::printf(" %5d %5d %5d %5d %5d %6.2f\n", r.voted, r.recovered, r.verified, r.unproven, r.wrong, r.seconds);
 }
 
 void print_header() {
-    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
-                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "WRONG", "s");
+    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
+                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "unpr", "WRONG", "s");
 }
 
 void run_set(const std::string& only) {
@@ -86,6 +89,7 @@ void run_set(const std::string& only) {
             row.verified += t.verified;
             for (int k = 0; k < korvel::PASS_KINDS; ++k) row.by_pass[k] += t.by_pass[k];
             row.voted += t.voted;
+            row.unproven += t.unproven;
             if (std::getenv("RESCUE_BENCH_VERBOSE")) {
                 for (const korvel::RescuedProgram& p : result.programs) {
                     std::printf("    seed %u: %s %s how %d agreeing %d state %s\n", seed,
@@ -102,6 +106,7 @@ void run_set(const std::string& only) {
         total.wrong += row.wrong;
         total.verified += row.verified;
         total.voted += row.voted;
+        total.unproven += row.unproven;
         total.seconds += row.seconds;
         for (int k = 0; k < korvel::PASS_KINDS; ++k) total.by_pass[k] += row.by_pass[k];
     }

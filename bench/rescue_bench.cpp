@@ -3,12 +3,15 @@
 // than the tape's; then the time of the rescue of a long recording whose every program the exact
 // decoding loses.
 //
-//     rescue_bench [--set-only | --time-only] [--minutes N] [--kinds SUBSTRING]
+//     rescue_bench [--set-only | --time-only] [--minutes N] [--kinds SUBSTRING] [--timed-kind NAME]
+//
+// RESCUE_BENCH_VERBOSE set in the environment lists every program of the set as the rescue gave it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "damage_set.h"
@@ -32,6 +35,7 @@ struct Row {
     int wrong = 0;
     int verified = 0;
     int voted = 0;
+    int unproven = 0;
     std::vector<int> by_pass = std::vector<int>(korvel::PASS_KINDS, 0);
     double seconds = 0;
 };
@@ -43,12 +47,12 @@ void print_row(const Row& r) {
         sum += r.by_pass[k];
         std::printf(" %5d", sum);
     }
-    std::printf(" %5d %5d %5d %5d %6.2f\n", r.voted, r.recovered, r.verified, r.wrong, r.seconds);
+    std::printf(" %5d %5d %5d %5d %5d %6.2f\n", r.voted, r.recovered, r.verified, r.unproven, r.wrong, r.seconds);
 }
 
 void print_header() {
-    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
-                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "WRONG", "s");
+    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
+                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "unpr", "WRONG", "s");
 }
 
 void run_set(const std::string& only) {
@@ -84,7 +88,8 @@ void run_set(const std::string& only) {
             row.wrong += t.wrong + base.wrong;
             row.verified += t.verified;
             for (int k = 0; k < korvel::PASS_KINDS; ++k) row.by_pass[k] += t.by_pass[k];
-            for (const korvel::RescuedProgram& p : result.programs) row.voted += p.how == korvel::RESCUE_VOTED;
+            row.voted += t.voted;
+            row.unproven += t.unproven;
             if (std::getenv("RESCUE_BENCH_VERBOSE")) {
                 for (const korvel::RescuedProgram& p : result.programs) {
                     std::printf("    seed %u: %s %s how %d agreeing %d state %s\n", seed,
@@ -93,7 +98,6 @@ void run_set(const std::string& only) {
                 }
             }
         }
-        // The voted programs are counted by their first voter's pass above: take them out.
         print_row(row);
         Row& total = kind.harder ? harder_total : mild_total;
         total.programs += row.programs;
@@ -102,6 +106,7 @@ void run_set(const std::string& only) {
         total.wrong += row.wrong;
         total.verified += row.verified;
         total.voted += row.voted;
+        total.unproven += row.unproven;
         total.seconds += row.seconds;
         for (int k = 0; k < korvel::PASS_KINDS; ++k) total.by_pass[k] += row.by_pass[k];
     }
@@ -110,12 +115,16 @@ void run_set(const std::string& only) {
     print_row(harder_total);
 }
 
-void run_time(double minutes) {
-    // Tapes of the set with noise of 25 %, which the exact decoding loses whole, one after the
-    // other up to the length asked for.
+void run_time(double minutes, const std::string& kind_name) {
+    // Tapes of the set with a kind of damage (noise of 25 %, which the exact decoding loses
+    // whole, unless another is asked for), one after the other up to the length asked for.
     degrade::DamageKind kind;
     for (const degrade::DamageKind& k : degrade::damage_kinds()) {
-        if (k.name == "noise 25 %") kind = k;
+        if (k.name == kind_name) kind = k;
+    }
+    if (kind.name.empty()) {
+        std::fprintf(stderr, "rescue_bench: no damage kind '%s'\n", kind_name.c_str());
+        std::exit(2);
     }
     const uint64_t wanted = static_cast<uint64_t>(minutes * 60 * degrade::kSetRate);
     std::vector<tapesynth::Program> programs;
@@ -136,11 +145,13 @@ void run_time(double minutes) {
         }
         frames = tapesynth::frame_count(programs, o);
     }
-    std::printf("making a recording of %.1f minutes (%zu programs)...\n", double(frames) / degrade::kSetRate / 60,
-                programs.size());
+    std::printf("a recording of %.1f minutes, %zu programs, %s, on %u processors:\n",
+                double(frames) / degrade::kSetRate / 60, programs.size(), kind.name.c_str(),
+                std::thread::hardware_concurrency());
     degrade::Damage d = kind.damage;
     d.seed = 7;
     degrade::DamageCase c;
+    c.channels = d.stereo ? 2 : 1;
     c.frames = degrade::encode_frames(
         degrade::apply_damage(degrade::levels_of(tapesynth::synthesize_levels(programs, o)), degrade::kSetRate, d), 16);
     c.programs = tape;
@@ -171,17 +182,21 @@ int main(int argc, char** argv) {
     bool set = true, time = true;
     double minutes = 30;
     std::string only;
+    std::string timed = "noise 25 %";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--set-only")) time = false;
         else if (!std::strcmp(argv[i], "--time-only")) set = false;
         else if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc) minutes = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--kinds") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--timed-kind") && i + 1 < argc) timed = argv[++i];
         else {
-            std::fprintf(stderr, "usage: rescue_bench [--set-only | --time-only] [--minutes N] [--kinds SUBSTRING]\n");
+            std::fprintf(stderr,
+                         "usage: rescue_bench [--set-only | --time-only] [--minutes N] [--kinds SUBSTRING] "
+                         "[--timed-kind NAME]\n");
             return 2;
         }
     }
     if (set) run_set(only);
-    if (time) run_time(minutes);
+    if (time) run_time(minutes, timed);
     return 0;
 }

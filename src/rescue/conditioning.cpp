@@ -60,7 +60,7 @@ Grid grid_for(uint32_t rate) {
 }
 
 struct Chain {
-    Biquad sections[6];
+    Biquad sections[5];
     int count = 0;
 };
 
@@ -75,12 +75,11 @@ Chain chain_of(const Conditioning& c, uint32_t rate) {
         for (double q : BUTTERWORTH_Q4) chain.sections[chain.count++] = low_pass_section(c.low_pass_hz, q, rate);
     }
     if (c.shelf_db != 0) chain.sections[chain.count++] = high_shelf_section(c.shelf_hz, c.shelf_db, rate);
-    if (c.all_pass_hz > 0) chain.sections[chain.count++] = all_pass_section(c.all_pass_hz, c.all_pass_q, rate);
     return chain;
 }
 
 bool filtered(const Conditioning& c) {
-    return c.declick || c.high_pass_hz > 0 || c.low_pass_hz > 0 || c.shelf_db != 0 || c.all_pass_hz > 0 || c.invert;
+    return c.declick || c.high_pass_hz > 0 || c.low_pass_hz > 0 || c.shelf_db != 0 || c.invert;
 }
 
 // The levels of one channel's samples at frames [from, from + n), in 16-bit steps, into x.
@@ -196,7 +195,6 @@ void run_chain(Chain* chain, double* x, size_t n) {
     case 3: run_sections<3>(chain->sections, x, n); break;
     case 4: run_sections<4>(chain->sections, x, n); break;
     case 5: run_sections<5>(chain->sections, x, n); break;
-    case 6: run_sections<6>(chain->sections, x, n); break;
     default: break;
     }
 }
@@ -487,20 +485,6 @@ Biquad high_shelf_section(double hz, double gain_db, uint32_t sample_rate) {
     f.b2 = a * ((a + 1) + (a - 1) * c - root) / a0;
     f.a1 = 2 * ((a - 1) - (a + 1) * c) / a0;
     f.a2 = ((a + 1) - (a - 1) * c - root) / a0;
-    return f;
-}
-
-Biquad all_pass_section(double hz, double q, uint32_t sample_rate) {
-    const double w = 2 * PI * hz / sample_rate;
-    const double alpha = std::sin(w) / (2 * q);
-    const double c = std::cos(w);
-    const double a0 = 1 + alpha;
-    Biquad f;
-    f.b0 = (1 - alpha) / a0;
-    f.b1 = -2 * c / a0;
-    f.b2 = (1 + alpha) / a0;
-    f.a1 = f.b1;
-    f.a2 = f.b0;
     return f;
 }
 

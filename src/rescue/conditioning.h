@@ -34,7 +34,6 @@ inline double biquad_step(Biquad* f, double x) {
 Biquad high_pass_section(double hz, double q, uint32_t sample_rate);
 Biquad low_pass_section(double hz, double q, uint32_t sample_rate);
 Biquad high_shelf_section(double hz, double gain_db, uint32_t sample_rate);
-Biquad all_pass_section(double hz, double q, uint32_t sample_rate);
 
 // The two sections of a fourth-order Butterworth filter have these qualities, the one of a
 // second-order filter this one.
@@ -44,14 +43,12 @@ constexpr double BUTTERWORTH_Q2 = 0.70710678118654752;
 // What one pass does to a channel. With nothing asked for, the channel's samples as they are
 // (8-bit ones scaled to 16 bits).
 struct Conditioning {
-    bool declick = false;     // a sample far off its neighbours' trend is replaced
-    double high_pass_hz = 0;  // Butterworth; 0: none
-    int high_pass_order = 4;  // 2 or 4
-    double low_pass_hz = 0;   // fourth-order Butterworth; 0: none
-    double shelf_db = 0;      // a high shelf; 0: none
-    double shelf_hz = 2000;   // its midpoint
-    double all_pass_hz = 0;   // a second-order all-pass; 0: none
-    double all_pass_q = 0.7;
+    bool declick = false;       // a sample far off its neighbours' trend is replaced
+    double high_pass_hz = 0;    // Butterworth; 0: none
+    int high_pass_order = 4;    // 2 or 4
+    double low_pass_hz = 0;     // fourth-order Butterworth; 0: none
+    double shelf_db = 0;        // a high shelf; 0: none
+    double shelf_hz = 2000;     // its midpoint
     bool invert = false;        // the output upside down
     bool follow_level = false;  // the level follower and its gate; else, when filtered, the
                                 // loudest peak brought to NORMAL_PEAK

@@ -1,12 +1,15 @@
 #include "ladder.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "../analysis/programs.h"
 #include "../analysis/recording_scan.h"
 #include "../decoder/cas_image.h"
 #include "../decoder/decoder.h"
 #include "../decoder/timing.h"
+#include "../common/bytes.h"
+#include "../common/threads.h"
 
 namespace korvel {
 
@@ -18,6 +21,8 @@ constexpr uint32_t MATCH_MS = 30;
 // The bytes of a vote: of the readings that hold a byte, at least this many must agree on it.
 constexpr int VOTES_MIN = 2;
 constexpr int VOTERS_MIN = 3;
+// A pass's pieces are decoded on threads of their own for every this many frames.
+constexpr uint64_t PIECE_FRAMES = uint64_t{4} << 20;
 
 const FrameLayout CONDITIONED_LAYOUT = {true, false};  // 16-bit mono
 
@@ -495,47 +500,188 @@ struct PassBuffers {
     PassBuffers& operator=(const PassBuffers&) = delete;
 };
 
-// One pass over one stretch: the channel conditioned into buffers->levels at the stretch's
-// place, decoded and analysed alone into *f. False when a thread's scratch block of the
-// conditioning is refused.
-bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass& pass, const Span& span,
-              PassBuffers* buffers, FileReport* f, Piece* piece) {
-    const uint32_t frames = span.to - span.from;
+// The channel conditioned over a stretch into buffers->levels, at the stretch's place. False
+// when a thread's scratch block of the conditioning is refused.
+bool condition_span(const RescueRequest& rq, const RescuePass& pass, const Span& span, PassBuffers* buffers,
+                    int threads) {
     ConditionJob job;
     job.data = rq.data + size_t{span.from} * frame_bytes(rq.layout);
     job.layout = rq.layout;
-    job.frame_count = frames;
+    job.frame_count = span.to - span.from;
     job.sample_rate = rq.sample_rate;
     job.channel = pass.channel > 0 ? 1 : 0;
     job.settings = conditioning_of(pass.kind);
     job.processors = rq.processors;
     job.memory = rq.memory;
-    piece->data = buffers->levels + 2 * size_t{span.from};
-    piece->offset = span.from;
-    unsigned char* levels = buffers->levels + 2 * size_t{span.from};
-    if (!condition_channel(job, levels)) return false;
+    job.threads = threads;
+    return condition_channel(job, buffers->levels + 2 * size_t{span.from});
+}
+
+// Many stretches conditioned at the same time, each on one thread.
+struct SpanWork {
+    const RescueRequest* rq = nullptr;
+    const RescuePass* pass = nullptr;
+    const std::vector<Span>* spans = nullptr;
+    PassBuffers* buffers = nullptr;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+struct SpanCall {
+    SpanWork* work;
+    size_t index;
+};
+
+// One stretch conditioned on this thread; its blocks of levels come from the heap, which tells of
+// one it cannot give by std::bad_alloc: the caller catches it.
+void condition_one(void* data) {
+    const SpanCall* call = static_cast<const SpanCall*>(data);
+    SpanWork& w = *call->work;
+    const Span& span = (*w.spans)[call->index];
+    if (span.to > span.from && !condition_span(*w.rq, *w.pass, span, w.buffers, 0)) w.failed.store(true);
+}
+
+void take_spans(SpanWork* w) {
+    for (;;) {
+        const size_t i = w->next.fetch_add(1);
+        if (i >= w->spans->size()) return;
+        SpanCall call{w, i};
+        if (!analyse_within_memory(condition_one, &call)) w->failed.store(true);
+    }
+}
+
+void span_thread(void* arg) { take_spans(static_cast<SpanWork*>(arg)); }
+
+// A stretch cut into about `wanted` pieces of like length, each cut in the middle of a silence of
+// QUIET_MS or more in the conditioned levels (the gate's, between programs), so that every piece
+// is decoded alone as the whole would be around it; fewer where there is no such silence.
+constexpr uint32_t QUIET_MS = 250;
+
+std::vector<Span> pieces_of(const unsigned char* levels, const Span& span, int wanted, uint32_t sample_rate) {
+    std::vector<Span> pieces;
+    const uint32_t quiet = static_cast<uint32_t>(uint64_t{QUIET_MS} * sample_rate / 1000);
+    const uint32_t length = span.to - span.from;
+    uint32_t from = span.from;
+    for (int k = 1; k < wanted; ++k) {
+        uint32_t at = span.from + static_cast<uint32_t>(uint64_t{length} * static_cast<uint64_t>(k) /
+                                                        static_cast<uint64_t>(wanted));
+        if (at <= from) continue;
+        uint32_t run = 0;
+        for (; at < span.to; ++at) {
+            run = get_le16(levels + 2 * size_t{at}) == 0 ? run + 1 : 0;
+            if (run >= quiet) break;
+        }
+        if (at >= span.to) break;
+        const uint32_t cut = at - run / 2;
+        pieces.push_back({from, cut});
+        from = cut;
+    }
+    pieces.push_back({from, span.to});
+    return pieces;
+}
+
+// The pieces of a pass, decoded and analysed each alone, on threads of their own.
+struct PieceWork {
+    const RescueRequest* rq = nullptr;
+    const FileReport* exact = nullptr;
+    PassBuffers* buffers = nullptr;
+    std::vector<Span> spans;
+    std::vector<FileReport> reports;
+    std::vector<Piece> pieces;
+    bool alone = true;  // one piece: its decoding takes the threads
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+struct PieceCall {
+    PieceWork* work;
+    size_t index;
+};
+
+void decode_piece(void* data) {
+    const PieceCall* call = static_cast<const PieceCall*>(data);
+    PieceWork& w = *call->work;
+    const RescueRequest& rq = *w.rq;
+    const Span& span = w.spans[call->index];
+    FileReport* f = &w.reports[call->index];
+    const uint32_t frames = span.to - span.from;
+    const unsigned char* levels = w.buffers->levels + 2 * size_t{span.from};
+    w.pieces[call->index].data = levels;
+    w.pieces[call->index].offset = span.from;
     const LevelScan scan = scan_levels(levels, frames, CONDITIONED_LAYOUT);
     const TimingWindows windows = make_timing_windows(rq.sample_rate);
     CasImage image;
-    image.storage = buffers->image;
+    image.storage = w.buffers->image + span.from;  // each piece's image fits its frames
     DecodeThreads threads;
-    threads.workers = decode_workers_for(frames, rq.processors);
-    threads.segments = decode_segments_for(frames, rq.processors);
+    threads.workers = w.alone ? decode_workers_for(frames, rq.processors) : 0;
+    threads.segments = w.alone ? decode_segments_for(frames, rq.processors) : 0;
     threads.memory = rq.memory;
-    f->path = exact.path;
+    f->path = w.exact->path;
     f->is_wav = true;
-    f->format = exact.format;
+    f->format = w.exact->format;
     f->format_read = true;
     f->frame_count = frames;
     f->levels = scan.range;
     f->trigger_level = scan.trigger_level;
     f->scan =
         scan_recording_fast(levels, CONDITIONED_LAYOUT, frames, scan.trigger_level, windows, &image, nullptr, threads);
-    if (!f->scan.result.leader_found) return true;
+    if (!f->scan.result.leader_found) return;
     f->image.assign(image.storage, image.storage + image.length);
     analyse_file(f);
     settle_program_ends(f, levels, CONDITIONED_LAYOUT, windows);
-    return true;
+}
+
+void take_pieces(PieceWork* w) {
+    for (;;) {
+        const size_t i = w->next.fetch_add(1);
+        if (i >= w->spans.size()) return;
+        PieceCall call{w, i};
+        if (!analyse_within_memory(decode_piece, &call)) w->failed.store(true);
+    }
+}
+
+void piece_thread(void* arg) { take_pieces(static_cast<PieceWork*>(arg)); }
+
+// A pass over its stretches: each conditioned, cut into pieces at its silences, the pieces
+// decoded and analysed at the same time. False when memory was refused.
+bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass& pass, const std::vector<Span>& spans,
+              PassBuffers* buffers, PieceWork* w) {
+    w->rq = &rq;
+    w->exact = &exact;
+    w->buffers = buffers;
+    uint64_t frames = 0;
+    for (const Span& span : spans) frames += span.to - span.from;
+    const int threads = threads_for(frames, PIECE_FRAMES, GROUP_THREADS, rq.processors);
+    if (spans.size() == 1) {
+        if (spans[0].to > spans[0].from && !condition_span(rq, pass, spans[0], buffers, -1)) return false;
+    } else {
+        SpanWork conditioning;
+        conditioning.rq = &rq;
+        conditioning.pass = &pass;
+        conditioning.spans = &spans;
+        conditioning.buffers = buffers;
+        const int helpers = threads_for(frames, uint64_t{1} << 20, GROUP_THREADS, rq.processors);
+        ThreadGroup group;
+        if (helpers > 0) start_threads(&group, helpers, span_thread, &conditioning);
+        take_spans(&conditioning);
+        join_threads(&group);
+        if (conditioning.failed.load()) return false;
+    }
+    for (const Span& span : spans) {
+        if (span.to <= span.from) continue;
+        const int wanted = static_cast<int>((uint64_t{span.to - span.from} * static_cast<uint64_t>(threads + 1)) /
+                                            (frames > 0 ? frames : 1)) +
+                           1;
+        for (const Span& piece : pieces_of(buffers->levels, span, wanted, rq.sample_rate)) w->spans.push_back(piece);
+    }
+    w->reports.resize(w->spans.size());
+    w->pieces.resize(w->spans.size());
+    w->alone = w->spans.size() == 1;
+    ThreadGroup group;
+    if (!w->alone && threads > 0) start_threads(&group, threads, piece_thread, w);
+    take_pieces(w);
+    join_threads(&group);
+    return !w->failed.load();
 }
 
 RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHow how, int agreeing) {
@@ -554,15 +700,22 @@ RescuedProgram rescued_of(const Reading& r, const RescueResult& result, RescueHo
 
 // The bytes of a reading its own analysis vouches for, as a mask: none from its first framing
 // bit that reads 1 on (a bit lost or gained there shifts every byte after it); of a SYSTEM
-// program those before its first damage and those of every block whose checksum holds; of any
-// other those before its first damage; of an uncertain one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
+// program those before its first damage, those of every block whose checksum holds and those of
+// the end record right after one; of any other those before its first damage; of an uncertain
+// one not those of its unproven last bit. A vote never takes a byte that no reading vouches for:
 // a fault of the tape itself (a dropout) gives every pass the same wrong bytes after it.
-std::vector<bool> vouched(const Reading& r) {
-    const ProgramReport& p = r.report;
+std::vector<bool> vouched(const ProgramReport& p) {
     const size_t n = p.data.bytes.size();
     size_t limit = n;
     for (uint32_t at : p.data.framing_errors) limit = at < limit ? at : limit;
-    const size_t good = r.good < limit ? static_cast<size_t>(r.good) : limit;
+    // Nor any from where the program is cut short: bytes past its signal are the zeros that
+    // complete its last one.
+    for (const Problem& problem : p.problems) {
+        if (problem.damage && problem.at_cut && problem.byte >= 0 && static_cast<size_t>(problem.byte) < limit)
+            limit = static_cast<size_t>(problem.byte);
+    }
+    const uint64_t start = good_start(p);
+    const size_t good = start < limit ? static_cast<size_t>(start) : limit;
     std::vector<bool> mask(n, false);
     for (size_t i = 0; i < good; ++i) mask[i] = true;
     // A program read whole whose recording does not prove its last bit vouches for none of the
@@ -573,10 +726,19 @@ std::vector<bool> vouched(const Reading& r) {
         for (size_t i = end; i < n; ++i) mask[i] = false;
     }
     if (p.type != TYPE_SYSTEM) return mask;
+    size_t after = 0;  // the end of the last block whose checksum holds
     for (const SystemBlockInfo& block : p.system.blocks) {
-        if (!block.complete || !block.checksum_ok) continue;
+        if (!block.complete || !block.checksum_ok) {
+            after = 0;
+            continue;
+        }
         const size_t end = size_t{block.offset} + 4 + block.count + 1;
         for (size_t i = block.offset; i < end && i < limit; ++i) mask[i] = true;
+        after = end;
+    }
+    // The end record right after a block whose checksum holds: the bytes are where they belong.
+    if (p.system.has_end && after > 0 && after + 3 == p.length && p.state != STATE_UNCERTAIN) {
+        for (size_t i = after; i < p.length && i < limit; ++i) mask[i] = true;
     }
     return mask;
 }
@@ -584,9 +746,9 @@ std::vector<bool> vouched(const Reading& r) {
 // The bytes of the readings voted byte by byte: at each place the value most of the readings
 // that vouch for a byte there give, as long as VOTES_MIN of them agree and more than give any
 // other value.
-std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
+std::vector<uint8_t> vote(const std::vector<const ProgramReport*>& voters) {
     std::vector<std::vector<bool>> masks;
-    for (const Reading* r : voters) masks.push_back(vouched(*r));
+    for (const ProgramReport* r : voters) masks.push_back(vouched(*r));
     std::vector<uint8_t> out;
     for (size_t at = 0;; ++at) {
         int counts[256] = {};
@@ -594,7 +756,7 @@ std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
         int second = -1;
         for (size_t v = 0; v < voters.size(); ++v) {
             if (at >= masks[v].size() || !masks[v][at]) continue;
-            ++counts[voters[v]->report.data.bytes[at]];
+            ++counts[voters[v]->data.bytes[at]];
         }
         for (int value = 0; value < 256; ++value) {
             if (first < 0 || counts[value] > counts[first]) {
@@ -613,42 +775,17 @@ std::vector<uint8_t> vote(const std::vector<const Reading*>& voters) {
 // The vote of a slot's readings of its commonest type and framing, judged again: intact, or
 // false.
 bool voted_program(const Slot& slot, const RescueResult& result, RescuedProgram* out) {
-    int counts[3][3] = {};
-    for (const Reading& r : slot.readings) {
-        if (r.report.type != TYPE_UNKNOWN) ++counts[r.report.type][r.report.data.framing];
-    }
-    int type = 0;
-    int framing = 0;
-    for (int t = 0; t < 2; ++t) {
-        for (int f = 0; f < 3; ++f) {
-            if (counts[t][f] > counts[type][framing]) {
-                type = t;
-                framing = f;
-            }
-        }
-    }
-    if (counts[type][framing] < VOTERS_MIN) return false;
-    std::vector<const Reading*> voters;
-    for (const Reading& r : slot.readings) {
-        if (r.report.type == type && r.report.data.framing == framing) voters.push_back(&r);
-    }
-    const std::vector<uint8_t> bytes = vote(voters);
-    if (bytes.empty()) return false;
-    Reading r = *voters.front();
-    r.image = framed_image(bytes, static_cast<Framing>(framing));
-    r.report = analyse_alone(r.image);
-    // Every byte of it voted: an end the analysis takes for one whose last byte a converter lost
-    // (an end marker's 00 and nothing after it) is no end the vote vouches for.
-    if (r.report.state != STATE_INTACT || r.report.type != type || r.report.last_byte_cut ||
-        r.report.length > bytes.size())
-        return false;
-    // The image holds the program alone, up to its last byte.
-    r.image = alone_image(r.image, r.report);
-    r.report = analyse_alone(r.image);
-    r.report.number = voters.front()->report.number;
+    std::vector<ProgramReport> reports;
+    for (const Reading& r : slot.readings) reports.push_back(r.report);
+    Reading r;
+    size_t first = 0;
+    int voters = 0;
+    if (!vote_readings(reports, &r.image, &r.report, &first, &voters)) return false;
+    r.pass = slot.readings[first].pass;
+    r.times = slot.readings[first].times;
+    r.report.number = slot.readings[first].report.number;
     r.own = own_bytes(r.report);
-    r.problem_frames.clear();
-    *out = rescued_of(r, result, RESCUE_VOTED, static_cast<int>(voters.size()));
+    *out = rescued_of(r, result, RESCUE_VOTED, voters);
     return true;
 }
 
@@ -711,6 +848,45 @@ RescuedProgram decide(const Slot& slot, const RescueResult& result, uint32_t nea
 }
 
 }  // namespace
+
+bool vote_readings(const std::vector<ProgramReport>& readings, std::vector<uint8_t>* image, ProgramReport* voted,
+                   size_t* first, int* voters) {
+    int counts[3][3] = {};
+    for (const ProgramReport& r : readings) {
+        if (r.type != TYPE_UNKNOWN) ++counts[r.type][r.data.framing];
+    }
+    int type = 0;
+    int framing = 0;
+    for (int t = 0; t < 2; ++t) {
+        for (int f = 0; f < 3; ++f) {
+            if (counts[t][f] > counts[type][framing]) {
+                type = t;
+                framing = f;
+            }
+        }
+    }
+    if (counts[type][framing] < VOTERS_MIN) return false;
+    std::vector<const ProgramReport*> chosen;
+    size_t earliest = readings.size();
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (readings[i].type != type || readings[i].data.framing != framing) continue;
+        if (earliest == readings.size()) earliest = i;
+        chosen.push_back(&readings[i]);
+    }
+    const std::vector<uint8_t> bytes = vote(chosen);
+    if (bytes.empty()) return false;
+    const std::vector<uint8_t> framed = framed_image(bytes, static_cast<Framing>(framing));
+    const ProgramReport p = analyse_alone(framed);
+    // Every byte of it voted: an end the analysis takes for one whose last byte a converter lost
+    // (an end marker's 00 and nothing after it) is no end the vote vouches for.
+    if (p.state != STATE_INTACT || p.type != type || p.last_byte_cut || p.length > bytes.size()) return false;
+    // The image holds the program alone, up to its last byte.
+    *image = alone_image(framed, p);
+    *voted = analyse_alone(*image);
+    if (first) *first = earliest;
+    if (voters) *voters = static_cast<int>(chosen.size());
+    return true;
+}
 
 const char* pass_kind_name(PassKind kind) {
     switch (kind) {
@@ -815,16 +991,15 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
         first = false;
         result.passes.push_back(pass);
         const int index = static_cast<int>(result.passes.size() - 1);
-        for (const Span& span : spans) {
-            if (span.to <= span.from) continue;
-            FileReport f;
-            Piece piece;
-            if (!run_pass(rq, exact, pass, span, &buffers, &f, &piece)) {
-                result.code = RESCUE_NO_MEMORY;
-                return result;
-            }
+        PieceWork work;
+        if (!run_pass(rq, exact, pass, spans, &buffers, &work)) {
+            result.code = RESCUE_NO_MEMORY;
+            return result;
+        }
+        for (size_t i = 0; i < work.reports.size(); ++i) {
+            FileReport& f = work.reports[i];
             for (size_t k = 0; k < f.programs.size(); ++k)
-                place_reading(&slots, &f, k, index, piece, windows, tolerance);
+                place_reading(&slots, &f, k, index, work.pieces[i], windows, tolerance);
         }
     }
     std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {

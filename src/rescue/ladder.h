@@ -122,6 +122,19 @@ bool needs_rescue(const FileReport& exact);
 // settled (as korvel-list reads a recording). RESCUE_NOT_NEEDED at once when !needs_rescue.
 RescueResult rescue_recording(const RescueRequest& request, const FileReport& exact);
 
+// The readings of one program by several passes (their reports) voted byte by byte: of those of
+// the commonest type and framing, three at least, each gives only the bytes its own analysis
+// vouches for (none from its first framing bit that reads 1 on; of a SYSTEM program those before
+// its first damage, those of its blocks whose checksums hold and of an end record right after
+// one; of any other those before its
+// first damage; of one whose last bit is unproven, not those of that bit), and at each place the
+// value two of them at least give, more than give any other, is taken, up to the first place
+// without one. The vote's program is analysed alone again: true when it is intact and ends within
+// the bytes voted, with *image the program alone as a tape image and *voted its report; *first
+// the index of the first reading voted and *voters how many were (either may be null).
+bool vote_readings(const std::vector<ProgramReport>& readings, std::vector<uint8_t>* image, ProgramReport* voted,
+                   size_t* first = nullptr, int* voters = nullptr);
+
 // The rescued programs as one file's report, as korvel-list's report and --extract take it: the
 // image their images make one after the other, each program's state, problems and evidence as
 // the rescue found them, its times in the recording, and the frames of its problems' bytes.

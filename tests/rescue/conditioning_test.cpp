@@ -66,7 +66,6 @@ TEST(Filters, PassTheTonesAndStopWhatLiesOutside) {
         {"low-pass 4 kHz at its corner", fourth_order(korvel::low_pass_section, 4000), 4000, 0.69, 0.72},
         {"shelf +6 dB at 100 Hz", {korvel::high_shelf_section(2000, 6, RATE)}, 100, 0.99, 1.02},
         {"shelf +6 dB at 12 kHz", {korvel::high_shelf_section(2000, 6, RATE)}, 12000, 1.9, 2.0},
-        {"all-pass at 3 kHz", {korvel::all_pass_section(3000, 0.7, RATE)}, 1500, 0.99, 1.01},
     };
     for (const auto& c : CASES) {
         const double gain = gain_on_sine(c.sections, c.hz);

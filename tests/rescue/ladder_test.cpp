@@ -205,3 +205,77 @@ TEST(Ladder, SaysSoWhenItsBuffersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SYSTEM program of four blocks as an image, with the data byte `flipped` (a program byte;
+// none when negative) read with one bit the other way.
+std::vector<uint8_t> system_image(const std::vector<uint8_t>& program, long flipped) {
+    tapesynth::Program p;
+    p.framed = true;
+    p.data = program;
+    std::vector<uint8_t> image = tapesynth::expected_cas({p});
+    if (flipped >= 0) {
+        // After the leader and the sync byte, 9 bits a byte, the start bit first.
+        const uint64_t bit = uint64_t{korvel::LEADER_BYTES_WRITTEN + 1} * 8 + static_cast<uint64_t>(flipped) * 9 + 4;
+        image[bit / 8] = static_cast<uint8_t>(image[bit / 8] ^ (0x80u >> (bit % 8)));
+    }
+    return image;
+}
+
+std::vector<uint8_t> four_blocks() {
+    std::vector<tapesynth::SystemBlock> blocks;
+    for (int b = 0; b < 4; ++b) {
+        tapesynth::SystemBlock block;
+        block.address = static_cast<uint16_t>(0x7000 + 0x100 * b);
+        for (int k = 0; k < 64; ++k) block.data.push_back(static_cast<uint8_t>(k * 7 + b));
+        blocks.push_back(block);
+    }
+    return tapesynth::system_program("VOTE", blocks, 0x7000);
+}
+
+// The program byte of data byte `k` of block `b` (7 header bytes, 4 + 64 + 1 a block).
+long in_block(int b, int k) { return 7 + b * 69 + 4 + k; }
+
+korvel::ProgramReport reading_of(const std::vector<uint8_t>& image) {
+    return korvel::analyse_image(image.data(), image.size()).front();
+}
+
+}  // namespace
+
+TEST(Vote, MendsAProgramEachPassDamagedElsewhere) {
+    const std::vector<uint8_t> program = four_blocks();
+    std::vector<korvel::ProgramReport> readings;
+    for (int b : {1, 2, 3}) {
+        readings.push_back(reading_of(system_image(program, in_block(b, 10))));
+        ASSERT_EQ(readings.back().state, korvel::STATE_DAMAGED);
+    }
+    std::vector<uint8_t> image;
+    korvel::ProgramReport voted;
+    size_t first = 9;
+    int voters = 0;
+    ASSERT_TRUE(korvel::vote_readings(readings, &image, &voted, &first, &voters));
+    EXPECT_EQ(voted.state, korvel::STATE_INTACT);
+    EXPECT_EQ(std::vector<uint8_t>(voted.data.bytes.begin(), voted.data.bytes.begin() + voted.length), program);
+    EXPECT_EQ(image, system_image(program, -1));
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(voters, 3);
+}
+
+TEST(Vote, TakesNoByteThatNoPassVouchesFor) {
+    const std::vector<uint8_t> program = four_blocks();
+    std::vector<uint8_t> image;
+    korvel::ProgramReport voted;
+    // The same block damaged in every pass (a fault of the tape itself): each reads it alike.
+    std::vector<korvel::ProgramReport> same(3, reading_of(system_image(program, in_block(2, 5))));
+    EXPECT_FALSE(korvel::vote_readings(same, &image, &voted));
+    // Two readings are too few, however they differ.
+    const std::vector<korvel::ProgramReport> two = {reading_of(system_image(program, in_block(1, 3))),
+                                                    reading_of(system_image(program, in_block(3, 3)))};
+    EXPECT_FALSE(korvel::vote_readings(two, &image, &voted));
+    // One damaged block, and a second damaged in two of three.
+    const std::vector<korvel::ProgramReport> mostly = {reading_of(system_image(program, in_block(0, 1))),
+                                                       reading_of(system_image(program, in_block(0, 1))),
+                                                       reading_of(system_image(program, in_block(3, 3)))};
+    EXPECT_FALSE(korvel::vote_readings(mostly, &image, &voted));
+}

@@ -93,8 +93,10 @@ inline bool same_bytes(const std::vector<uint8_t>& read, const std::vector<uint8
 struct Tally {
     int recovered = 0;         // intact (taken or voted) with the tape's bytes
     int wrong = 0;             // called intact, verified or voted with other bytes
-    std::vector<int> by_pass;  // recovered, by the kind of the pass that gave it
+    std::vector<int> by_pass;  // recovered intact, by the kind of the pass that gave it
+    int voted = 0;             // recovered by a vote
     int verified = 0;          // of the recovered, by two passes or more
+    int unproven = 0;          // read whole with the tape's bytes, but reported uncertain
 };
 
 // The programs of a result held to the tape's: each of the tape's programs is recovered when
@@ -105,13 +107,15 @@ inline Tally tally_of(const korvel::RescueResult& result, const korvel::FileRepo
     Tally t;
     t.by_pass.assign(korvel::PASS_KINDS, 0);
     std::vector<bool> found(tape.size(), false);
-    auto credit = [&](const std::vector<uint8_t>& bytes, korvel::PassKind kind, int agreeing, bool called_intact) {
+    auto credit = [&](const std::vector<uint8_t>& bytes, korvel::PassKind kind, int agreeing, bool called_intact,
+                      bool voted) {
         if (!called_intact) return;
         for (size_t k = 0; k < tape.size(); ++k) {
             if (found[k] || !same_bytes(bytes, tape[k])) continue;
             found[k] = true;
             ++t.recovered;
-            ++t.by_pass[kind];
+            if (voted) ++t.voted;
+            else ++t.by_pass[kind];
             if (agreeing >= 2) ++t.verified;
             return;
         }
@@ -121,14 +125,18 @@ inline Tally tally_of(const korvel::RescueResult& result, const korvel::FileRepo
         for (const korvel::ProgramReport& p : exact.programs) {
             const size_t n = p.length < p.data.bytes.size() ? p.length : p.data.bytes.size();
             const std::vector<uint8_t> bytes(p.data.bytes.begin(), p.data.bytes.begin() + static_cast<long>(n));
-            credit(bytes, korvel::PASS_EXACT, 1, p.state == korvel::STATE_INTACT);
+            credit(bytes, korvel::PASS_EXACT, 1, p.state == korvel::STATE_INTACT, false);
         }
         return t;
     }
     for (const korvel::RescuedProgram& p : result.programs) {
+        if (p.how == korvel::RESCUE_UNCERTAIN) {
+            for (const std::vector<uint8_t>& bytes : tape) t.unproven += same_bytes(p.bytes, bytes) ? 1 : 0;
+        }
         const bool called =
             (p.how == korvel::RESCUE_INTACT || p.how == korvel::RESCUE_VOTED) && p.report.state == korvel::STATE_INTACT;
-        credit(p.bytes, p.pass.kind, p.how == korvel::RESCUE_INTACT ? p.agreeing : 1, called);
+        credit(p.bytes, p.pass.kind, p.how == korvel::RESCUE_INTACT ? p.agreeing : 1, called,
+               p.how == korvel::RESCUE_VOTED);
     }
     return t;
 }

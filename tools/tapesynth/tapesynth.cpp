@@ -146,6 +146,20 @@ void put_tag(std::vector<uint8_t>& out, const char* tag) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
+// One frame of level v in the layout of the data chunk: each channel, the second as asked.
+void put_frame(std::vector<uint8_t>& out, double v, unsigned channels, SecondChannel second,
+               unsigned bits) {
+  for (unsigned c = 0; c < channels; ++c) {
+    double s = v;
+    if (c == 1 && second == SecondChannel::silent) s = 0;
+    if (c == 1 && second == SecondChannel::inverted) s = -v;
+    if (bits == 8)
+      out.push_back(to8(s));
+    else
+      put16(out, uint16_t(to16(s)));
+  }
+}
+
 }  // namespace
 
 uint64_t frame_count(const std::vector<Program>& programs, const Options& options) {
@@ -161,17 +175,7 @@ std::vector<int16_t> synthesize_levels(const std::vector<Program>& programs,
 
 std::vector<uint8_t> synthesize_frames(const std::vector<Program>& programs, const Options& o) {
   std::vector<uint8_t> out;
-  render(programs, o, [&](double v) {
-    for (unsigned c = 0; c < o.channels; ++c) {
-      double s = v;
-      if (c == 1 && o.second_channel == SecondChannel::silent) s = 0;
-      if (c == 1 && o.second_channel == SecondChannel::inverted) s = -v;
-      if (o.bits == 8)
-        out.push_back(to8(s));
-      else
-        put16(out, uint16_t(to16(s)));
-    }
-  });
+  render(programs, o, [&](double v) { put_frame(out, v, o.channels, o.second_channel, o.bits); });
   return out;
 }
 
@@ -553,17 +557,8 @@ std::vector<int16_t> low_synthesize_levels(const std::vector<LowProgram>& progra
 std::vector<uint8_t> low_synthesize_frames(const std::vector<LowProgram>& programs,
                                            const LowOptions& o) {
   std::vector<uint8_t> out;
-  low_render(programs, o, [&](double v) {
-    for (unsigned c = 0; c < o.channels; ++c) {
-      double s = v;
-      if (c == 1 && o.second_channel == SecondChannel::silent) s = 0;
-      if (c == 1 && o.second_channel == SecondChannel::inverted) s = -v;
-      if (o.bits == 8)
-        out.push_back(to8(s));
-      else
-        put16(out, uint16_t(to16(s)));
-    }
-  });
+  low_render(programs, o,
+             [&](double v) { put_frame(out, v, o.channels, o.second_channel, o.bits); });
   return out;
 }
 

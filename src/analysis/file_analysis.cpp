@@ -10,8 +10,11 @@ namespace {
 // A sync byte that comes much later than any leader lasts: the leader's own sync byte was lost,
 // and the search for it took one that came later, another program's perhaps, so that a program
 // may be lost between the two.
+// At low speed the leader's length is the writer's (83 zero bytes on the Model III, 255 on the
+// Model I, 8 s of them at 250 baud), and the low-speed decoding begins a leader again after a
+// silence, so the limit is the high-speed leader's only.
 void report_long_leader(uint32_t sample_rate, const ProgramTimes& t, ProgramReport* p) {
-    if (!t.synced || sample_rate == 0) return;
+    if (!t.synced || sample_rate == 0 || t.speed != SPEED_1500) return;
     const uint64_t frames = t.sync_frame - t.leader_frame;
     if (frames * 1000 <= uint64_t{LEADER_LIMIT_MS} * sample_rate) return;
     char seconds[32];
@@ -38,8 +41,12 @@ const ProgramTimes* times_for(const FileReport& file, size_t program) {
 void analyse_file(FileReport* file) {
     file->programs = analyse_image(file->image.data(), file->image.size());
     file->times_of.assign(file->programs.size(), -1);
+    // Inside a low-speed program a high-speed leader is data (its bytes have no start bits): only
+    // after a high-speed program, or in an image without one, is it a leader that lost its sync.
+    const bool after_low = !file->programs.empty() && file->programs.back().section.speed != SPEED_1500;
     const uint64_t from = file->programs.empty() ? 0 : file->programs.back().section.data_begin_bit;
-    const uint64_t lone = find_lone_leader(file->image.data(), file->image.size(), from);
+    const uint64_t lone =
+        after_low ? file->image.size() * uint64_t{8} : find_lone_leader(file->image.data(), file->image.size(), from);
     file->lone_leader = lone < file->image.size() * uint64_t{8} ? static_cast<int64_t>(lone / 8) : -1;
     if (!file->is_wav) return;
     for (size_t k = 0; k < file->programs.size(); ++k) {
@@ -52,6 +59,9 @@ void analyse_file(FileReport* file) {
             }
         }
         const ProgramTimes* t = times_for(*file, k);
+        // The image's framing says 500 baud for both low speeds; the recording tells them apart.
+        if (t && t->speed != SPEED_1500 && file->programs[k].section.speed != SPEED_1500)
+            file->programs[k].section.speed = t->speed;
         if (t) report_long_leader(file->format.sample_rate, *t, &file->programs[k]);
     }
 }
@@ -96,6 +106,26 @@ void set_bit(std::vector<uint8_t>* image, uint64_t bit, bool one) {
     byte = static_cast<uint8_t>(one ? byte | mask : byte & ~mask);
 }
 
+// At low speed every bit has its clock pulse and a 1 its data pulse: what the recording does not
+// prove is a bit of a cell without any pulse (a dropout), read as 0. The last bit is as the image
+// holds it (a cell after it would have ended the program's silence).
+BitEvidence low_speed_evidence(const FileReport& file, size_t k, const ProgramTimes& t, uint64_t end_bit,
+                               uint8_t* bit) {
+    BitEvidence e;
+    e.measured = true;
+    e.bit = end_bit;
+    e.frame = t.end_frame;
+    e.doubts = t.doubts;
+    const ProgramReport& p = file.programs[k];
+    if (p.type == TYPE_SYSTEM && p.length >= 2 && t.doubts.count > 0) {
+        const uint32_t entry = image_offset_of(p, p.length - 2);
+        const std::vector<uint32_t>& frames = file.scan.byte_frames;
+        e.entry_doubtful = entry < frames.size() && frames[entry] != NO_FRAME && t.last_doubt_frame >= frames[entry];
+    }
+    *bit = image_bit(file.image.data(), end_bit) ? 1 : 0;
+    return e;
+}
+
 // The evidence of program k's last bit, from the decoder's note where the program ended on it,
 // else from its cycle measured again.
 BitEvidence evidence_of(const FileReport& file, size_t k, uint64_t end_bit, const unsigned char* data,
@@ -103,6 +133,7 @@ BitEvidence evidence_of(const FileReport& file, size_t k, uint64_t end_bit, cons
     BitEvidence e;
     const ProgramTimes* t = times_for(file, k);
     if (!t || !t->synced) return e;
+    if (t->speed != SPEED_1500) return low_speed_evidence(file, k, *t, end_bit, bit);
     HalfLimit limit;
     uint8_t half = 0;
     if (t->end_half != 0 && t->end_bit == end_bit) {
@@ -177,6 +208,8 @@ std::string uncertain_text(const ProgramReport& p) {
         snprintf(text, sizeof text, "entry %04X or %04X", p.system.entry, p.system.entry ^ 0x0100u);
         return text;
     }
+    if (p.type == TYPE_SYSTEM && p.evidence.entry_doubtful && p.section.speed != SPEED_1500)
+        return "a pulse of the entry address was lost";
     if (p.type == TYPE_SYSTEM && p.evidence.entry_doubtful) return "a cycle of the entry address is doubtful";
     if (p.evidence.uncertain) return "the end marker's last bit";
     return "";

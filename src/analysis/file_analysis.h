@@ -36,6 +36,9 @@ struct FileReport {
     std::vector<ProgramReport> programs;
     std::vector<int64_t> times_of;  // for every program, its entry in scan.programs, or -1
     int64_t lone_leader = -1;       // image offset of a leader at the end without a sync byte
+    // Recordings the low-speed decoder read: the programs it found with their sync byte, at 500
+    // and at 250 baud.
+    uint32_t low_speed_programs[2] = {0, 0};
 };
 
 // Fills programs and times_of from the image (and the scan of a recording).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../decoder/decoder.h"
+#include "tape_scan.h"
 
 namespace korvel {
 
@@ -25,6 +26,11 @@ struct ProgramTimes {
     uint8_t end_half = 0;       // the first half its last bit was decided from as it ended, 0: none
     uint64_t end_bit = 0;       // that bit's place in the image
     Doubts doubts;              // its doubtful data cycles
+    // A program the low-speed decoder found (500 or 250): its image bytes have their frames in
+    // byte_frames from the start, it has no limit and no halves, and its doubts are the cells of
+    // its data without any pulse, the last of which began at last_doubt_frame.
+    Speed speed = SPEED_1500;
+    uint32_t last_doubt_frame = 0;
 };
 
 struct RecordingScan {

@@ -27,10 +27,13 @@ constexpr uint32_t LEADER_BYTES_KEPT = LEADER_BYTES_WRITTEN;
 enum Speed {
     SPEED_1500,  // 0x55 leader, 0x7F sync (the Model III's high speed)
     SPEED_500,   // 0x00 leader, 0xA5 sync (Level II, the Model III's low speed)
+    // The same bytes as 500 baud at half its rate (Level I): an image cannot tell the two apart,
+    // only a recording can. The image's search finds 500 baud; a recording's times say 250.
+    SPEED_250,
 };
 
-// 1500 or 500.
-inline unsigned speed_baud(Speed speed) { return speed == SPEED_500 ? 500u : 1500u; }
+// 1500, 500 or 250.
+inline unsigned speed_baud(Speed speed) { return speed == SPEED_500 ? 500u : speed == SPEED_250 ? 250u : 1500u; }
 
 struct TapeSection {
     Speed speed = SPEED_1500;

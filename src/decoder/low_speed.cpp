@@ -173,8 +173,14 @@ void take_bit(RateState* s, uint8_t bit, uint64_t clock, LowResult* result) {
 bool close_cell(RateState* s, LowResult* result) {
     if (s->cell_pulse) {
         for (uint32_t k = 0; k < s->pending; ++k) {
-            take_bit(s, 0, s->pending_clock + uint64_t{k} * s->period, result);
-            if (s->phase == PHASE_DATA) ++s->program.lost_clocks;
+            const uint64_t clock = s->pending_clock + uint64_t{k} * s->period;
+            take_bit(s, 0, clock, result);
+            if (s->phase != PHASE_DATA) continue;
+            ++s->program.lost_clocks;
+            LowProgram& g = s->program;
+            if (g.silent_cells < 3) g.silent_frames[g.silent_cells] = frame_of(clock);
+            ++g.silent_cells;
+            g.last_silent_frame = frame_of(clock);
         }
         s->pending = 0;
         if (!s->cell_clock && s->phase == PHASE_DATA) ++s->program.lost_clocks;

@@ -107,6 +107,12 @@ struct LowProgram {
     uint32_t byte_count = 0;    // its bytes, the last one completed with 0 bits when last_bits < 8
     uint8_t last_bits = 8;      // the bits of its last byte that the recording holds (1 to 8)
     uint32_t lost_clocks = 0;   // cells of its data whose clock pulse was supplied (a dropout)
+    // Cells of its data without any pulse, read as 0 bits that the recording does not prove (a
+    // dropout may have taken a data pulse with the clock pulse): how many, where the first three
+    // and the last began (the frame their clock pulse was supplied at).
+    uint32_t silent_cells = 0;
+    uint32_t silent_frames[3] = {0, 0, 0};
+    uint32_t last_silent_frame = 0;
 };
 
 // The caller's room for one rate: bytes[0, byte_capacity) and byte_frames beside them (the frame

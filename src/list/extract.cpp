@@ -88,9 +88,11 @@ std::vector<uint8_t> program_bytes(const ProgramReport& program) {
 }
 
 std::vector<uint8_t> tape_image_of(const std::vector<uint8_t>& bytes, Speed speed) {
-    std::vector<uint8_t> out(LEADER_BYTES_WRITTEN, speed == SPEED_500 ? SLOW_LEADER : FAST_LEADER);
-    out.push_back(speed == SPEED_500 ? SLOW_SYNC : FAST_SYNC);
-    if (speed == SPEED_500) {
+    // 250 baud is 500 baud's framing at half its rate: the image holds the same bytes.
+    const bool slow = speed != SPEED_1500;
+    std::vector<uint8_t> out(LEADER_BYTES_WRITTEN, slow ? SLOW_LEADER : FAST_LEADER);
+    out.push_back(slow ? SLOW_SYNC : FAST_SYNC);
+    if (slow) {
         out.insert(out.end(), bytes.begin(), bytes.end());
         return out;
     }

@@ -45,7 +45,7 @@ std::string safe_name(const ProgramReport& program);
 std::vector<uint8_t> program_bytes(const ProgramReport& program);
 
 // A tape image of `bytes` alone: 256 x 55, 7F and every byte after a 0 start bit, the last byte
-// completed with 0 bits (1500 baud); 256 x 00, A5 and the bytes (500 baud).
+// completed with 0 bits (1500 baud); 256 x 00, A5 and the bytes (500 baud, and 250 baud alike).
 std::vector<uint8_t> tape_image_of(const std::vector<uint8_t>& bytes, Speed speed);
 
 // The TRSDOS load module of a SYSTEM program whose entry address is whole: a 05 record with the

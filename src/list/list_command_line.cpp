@@ -4,10 +4,11 @@ namespace korvel {
 
 const char* const LIST_USAGE =
     "usage: korvel-list [--json] [--basic N] [--hex N] FILE...\n"
-    "       korvel-list --extract DIR [--speed 500|1500] FILE...\n"
+    "       korvel-list --extract DIR [--speed 1500|500|250] FILE...\n"
     "\n"
     "Lists the programs of TRS-80 cassette tapes: CAS images (1500 or 500 baud) and\n"
-    "high-speed WAV recordings (converted in memory as korvel converts them).\n"
+    "WAV recordings at 1500, 500 and 250 baud (decoded in memory, korvel's decoder\n"
+    "for 1500 baud), every program in the order of time.\n"
     "For every program: its place in the image, the framing after the sync byte,\n"
     "type, name, length, speed and state, and for a recording where it lies in time.\n"
     "\n"
@@ -19,8 +20,9 @@ const char* const LIST_USAGE =
     "                  missing): BASE-N-NAME.cas, and .bas and .txt (BASIC), .cmd\n"
     "                  (SYSTEM) or BASE-N.bin (unknown data); an existing file is\n"
     "                  never overwritten\n"
-    "  --speed 500|1500\n"
-    "                  the speed of the extracted .cas files (default: the source's)\n"
+    "  --speed 1500|500|250\n"
+    "                  the speed of the extracted .cas files (default: the source's;\n"
+    "                  a 250-baud image holds its bytes as a 500-baud one does)\n"
     "  --version       print the version\n"
     "\n"
     "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
@@ -68,12 +70,12 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
             o.extract_dir = args[++i];
         } else if (a == "--speed") {
             const std::string value = i + 1 < args.size() ? args[i + 1] : "";
-            if (value != "500" && value != "1500") {
+            if (value != "500" && value != "1500" && value != "250") {
                 o.error = "--speed needs 500 or 1500";
                 return o;
             }
             o.speed_given = true;
-            o.speed = value == "500" ? SPEED_500 : SPEED_1500;
+            o.speed = value == "500" ? SPEED_500 : value == "250" ? SPEED_250 : SPEED_1500;
             ++i;
         } else if (a == "--basic" || a == "--hex") {
             uint32_t n = 0;

@@ -17,7 +17,7 @@ struct ListOptions {
     uint32_t hex_program = 0;      // --hex N: 0 for none
     bool extract = false;          // --extract DIR: every program as files of its own in DIR
     std::string extract_dir;
-    bool speed_given = false;  // --speed 500|1500: the speed of the extracted tape images
+    bool speed_given = false;  // --speed 1500|500|250: the speed of the extracted tape images
     Speed speed = SPEED_1500;
     std::vector<std::string> files;
     std::string error;  // not empty: the command line is not usable

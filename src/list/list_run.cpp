@@ -123,6 +123,7 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     request.processors = processors;
     request.images_too = true;
     request.wav_name = has_wav_name(path);
+    request.low_speed = LOW_LOOK_ALWAYS;
     request.times.block_times = block_times;
     const TapeEnd end = read_tape(request, &tape);
     FileReport& file = tape.report;

@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "../analysis/low_speed_scan.h"
 #include "../analysis/recording_scan.h"
+#include "../decoder/low_speed.h"
 #include "../decoder/decoder.h"
 
 namespace korvel {
@@ -89,6 +92,34 @@ DecodeThreads decode_threads_for(const Recording& r, bool with_trace, unsigned p
     return threads;
 }
 
+// The recording's low-speed programs: decoded with rooms for all it can hold (from the heap, as
+// the room for the high-speed places is), counted by rate in the report and, when `join`, joined
+// to the high-speed programs in its image and scan.
+void read_low_speed(const Recording& r, unsigned processors, bool join, FileReport* file) {
+    std::vector<unsigned char> bytes[LOW_RATE_COUNT];
+    std::vector<uint32_t> byte_frames[LOW_RATE_COUNT];
+    std::vector<LowProgram> programs[LOW_RATE_COUNT];
+    LowRoom rooms[LOW_RATE_COUNT];
+    for (int k = 0; k < LOW_RATE_COUNT; ++k) {
+        const LowRate rate = static_cast<LowRate>(k);
+        bytes[k].resize(low_byte_room(r.frame_count, r.format.sample_rate, rate));
+        byte_frames[k].resize(bytes[k].size());
+        programs[k].resize(low_program_room(r.frame_count, r.format.sample_rate, rate));
+        rooms[k].bytes = bytes[k].data();
+        rooms[k].byte_frames = byte_frames[k].data();
+        rooms[k].byte_capacity = static_cast<uint32_t>(bytes[k].size());
+        rooms[k].programs = programs[k].data();
+        rooms[k].program_capacity = static_cast<uint32_t>(programs[k].size());
+    }
+    LowThreads threads;
+    threads.processors = processors;
+    const LowResult found =
+        decode_low_speed(r.data.bytes(), r.layout, r.frame_count, r.format.sample_rate,
+                         low_pulse_level(r.scan.range.min_level, r.scan.range.max_level), rooms, threads);
+    for (int k = 0; k < LOW_RATE_COUNT; ++k) file->low_speed_programs[k] = found.programs[k];
+    if (join) join_low_speed_programs(file, rooms);
+}
+
 // A recording, read from `source`, decoded and analysed.
 TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, Tape* tape) {
     Recording& r = tape->recording;
@@ -116,9 +147,15 @@ TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, T
     file.scan = scan_recording_fast(data, r.layout, r.frame_count, r.scan.trigger_level, r.windows, &tape->image,
                                     request.with_trace ? &tape->trace : nullptr,
                                     decode_threads_for(r, request.with_trace, request.processors));
-    if (!file.scan.result.leader_found) return TAPE_NO_LEADER;
+    const bool leader = file.scan.result.leader_found;
+    if (!leader && request.low_speed == LOW_LOOK_WITHOUT_LEADER) read_low_speed(r, request.processors, false, &file);
+    if (!leader && request.low_speed != LOW_LOOK_ALWAYS) return TAPE_NO_LEADER;
     file.image.assign(tape->image.storage, tape->image.storage + tape->image.length);
     if (!request.hold) r.cas.release();
+    if (request.low_speed == LOW_LOOK_ALWAYS) {
+        read_low_speed(r, request.processors, true, &file);
+        if (!leader && file.low_speed_programs[LOW_500] + file.low_speed_programs[LOW_250] == 0) return TAPE_NO_LEADER;
+    }
     analyse_file(&file);
     // A program's last bit is decided from its first half whatever follows it: the image held
     // holds the bit so decided.

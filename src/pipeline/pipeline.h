@@ -18,6 +18,11 @@
 
 namespace korvel {
 
+// When a recording is also read at low speed (500 and 250 baud): never; when the high-speed
+// decoding found no leader (korvel, whose time on an ordinary tape stays as it was: the programs
+// found are only counted); always, every program of both speeds listed (korvel-list).
+enum LowSpeedLook { LOW_LOOK_NEVER, LOW_LOOK_WITHOUT_LEADER, LOW_LOOK_ALWAYS };
+
 // What the reading of one tape is asked for.
 struct TapeRequest {
     std::string path;
@@ -29,6 +34,7 @@ struct TapeRequest {
     bool images_too = false;
     bool wav_name = false;
     bool with_trace = false;  // the decoder's trace, for debug.wav
+    LowSpeedLook low_speed = LOW_LOOK_NEVER;
     // korvel's run: when the reading ends with the programs analysed or no leader found, the input
     // stays open and the buffers held, the image's storage with every program's last bit as
     // settled, until the caller lets them go (it writes its outputs from them and tells by the

@@ -144,6 +144,7 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     request.input = file_input(&input);
     request.processors = platform.processors;
     request.with_trace = options.debug_flag;
+    request.low_speed = LOW_LOOK_WITHOUT_LEADER;
     request.hold = true;
     request.times = verdict_times();
     request.analysed = make_box_lines;
@@ -151,6 +152,12 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     const TapeEnd end = read_tape(request, &tape);
     if (end == TAPE_NO_MEMORY)
         return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(tape.asked)));
+    if (end == TAPE_NO_LEADER) {
+        // A low-speed tape: the box says which, and how to read it.
+        const Outcome outcome = tape_outcome(end);
+        return report_outcome(show, outcome,
+                              in_path + outcome_row(outcome).text + low_speed_text(tape.report, in_path));
+    }
     if (end != TAPE_ANALYSED) return report_input_error(show, tape_outcome(end), in_path);
     const WaveFormat& format = tape.recording.format;
     const uint32_t frame_count = tape.recording.frame_count;

@@ -71,7 +71,7 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
         } else if (a == "--speed") {
             const std::string value = i + 1 < args.size() ? args[i + 1] : "";
             if (value != "500" && value != "1500" && value != "250") {
-                o.error = "--speed needs 500 or 1500";
+                o.error = "--speed needs 250, 500 or 1500";
                 return o;
             }
             o.speed_given = true;

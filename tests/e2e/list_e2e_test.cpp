@@ -837,8 +837,8 @@ TEST(ListExtract, CommandLinesThatAreNotUsable) {
         {{"-x", "out", "--json", "a.cas"}, "--extract goes with neither --json, --basic nor --hex"},
         {{"-x", "out", "--basic", "1", "a.cas"}, "--extract goes with neither --json, --basic nor --hex"},
         {{"--speed", "500", "a.cas"}, "--speed is the speed of --extract's images"},
-        {{"-x", "out", "--speed", "300", "a.cas"}, "--speed needs 500 or 1500"},
-        {{"-x", "out", "--speed"}, "--speed needs 500 or 1500"},
+        {{"-x", "out", "--speed", "300", "a.cas"}, "--speed needs 250, 500 or 1500"},
+        {{"-x", "out", "--speed"}, "--speed needs 250, 500 or 1500"},
     };
     for (const auto& c : cases) {
         const ProgramRun r = korvel_list(dir, c.args);

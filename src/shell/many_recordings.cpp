@@ -63,9 +63,12 @@ std::string one_line(const std::string& in_path, const std::string& text) {
     std::string rest =
         text.compare(0, in_path.size() + 1, in_path + "\n") == 0 ? text.substr(in_path.size() + 1) : text;
     std::string flat;
+    char before = 0;
     for (char c : rest) {
-        if (c == '\n') flat += recordings_line(RECORDINGS_LINE_BREAK);
-        else flat += c;
+        // A blank line of the box (before an added line) is one break on the line too.
+        if (c == '\n' && before != '\n') flat += recordings_line(RECORDINGS_LINE_BREAK);
+        else if (c != '\n') flat += c;
+        before = c;
     }
     return flat;
 }

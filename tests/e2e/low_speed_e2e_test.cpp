@@ -292,4 +292,20 @@ TEST(LowSpeedKorvel, TheBoxNamesALowSpeedTape) {
     EXPECT_EQ(r.out.find("It holds a"), std::string::npos) << r.out;
 }
 
+TEST(LowSpeedKorvel, SeveralRecordingsNameTheLowSpeedTapeOnItsLine) {
+    TempDir dir;
+    tapesynth::LowOptions o;
+    write_file(dir.file("slow.wav"), tapesynth::low_synthesize_wav({low_program(BASIC_BYTES, 83)}, o));
+    tapesynth::Program fast;
+    fast.data = BASIC_BYTES;
+    fast.framed = true;
+    write_file(dir.file("fast.wav"), tapesynth::synthesize_wav({fast}, tapesynth::Options()));
+    const ProgramRun r = run_built_korvel(dir.path(), {"slow.wav", "fast.wav"});
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    const std::string line =
+        "\nslow.wav: Unable detect header flanks correctly!: It holds a 500-baud tape (1 program): "
+        "korvel-list --extract FOLDER FILE writes them.\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ ProgramType type_of(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 3 && bytes[0] == BASIC_HEADER && bytes[1] == BASIC_HEADER && bytes[2] == BASIC_HEADER)
         return TYPE_BASIC;
     if (!bytes.empty() && bytes[0] == SYSTEM_HEADER) return TYPE_SYSTEM;
-    return TYPE_UNKNOWN;
+    return reads_as_data_record(bytes, false) ? TYPE_DATA : TYPE_UNKNOWN;
 }
 
 // Without a header to go by: the framing bits (8 at least) must hold while the other bits are
@@ -220,6 +220,45 @@ void parse_system(ProgramReport* p) {
     }
 }
 
+// A 55 at the start read as a SYSTEM header that leads to no block with a good checksum, in bytes
+// that are wholly text up to a 0D: a data record whose first character is 'U'.
+bool system_is_data_record(const ProgramReport& p) {
+    for (const SystemBlockInfo& block : p.system.blocks) {
+        if (block.checksum_ok) return false;
+    }
+    return reads_as_data_record(p.data.bytes, true);
+}
+
+void parse_data(ProgramReport* p) {
+    const std::vector<uint8_t>& b = p->data.bytes;
+    DataRecordInfo& info = p->data_record;
+    size_t e = 0;
+    while (e < b.size() && b[e] != DATA_RECORD_END) ++e;
+    info.text_end = static_cast<uint32_t>(e);
+    p->length = static_cast<uint32_t>(e + 1);
+    info.items = 1;
+    int64_t first_not_text = -1;
+    for (size_t k = 0; k < e; ++k) {
+        const uint8_t c = b[k];
+        if (!is_data_text(c)) {
+            if (first_not_text < 0) first_not_text = static_cast<int64_t>(k);
+            ++info.not_text;
+        } else if (c == '"') {
+            info.quote_open = !info.quote_open;
+        } else if (c == ',' && !info.quote_open) {
+            ++info.items;
+        }
+    }
+    if (info.not_text > 0) {
+        const std::string first = printable(b[static_cast<size_t>(first_not_text)]);
+        add_problem(p, true, first_not_text,
+                    info.not_text == 1
+                        ? "a byte of the record is not text: " + first
+                        : format("%lld bytes of the record are not text, the first ", info.not_text) + first);
+    }
+    if (info.quote_open) add_problem(p, false, static_cast<int64_t>(e), "the record ends inside a quoted string");
+}
+
 // The warning of a program whose last byte is short: what the machine's loader does at its end,
 // and the way to a good image.
 void warn_of_short_end(ProgramReport* p) {
@@ -253,7 +292,11 @@ void warn_of_short_end(ProgramReport* p) {
                                                        : "; the image lacks the program's last bits"));
 }
 
-std::string trailing_text(uint32_t count) { return format("%lld bytes after the end of the program", count); }
+std::string trailing_text(uint32_t count, ProgramType type) {
+    return format(
+        type == TYPE_DATA ? "%lld bytes after the end of the record" : "%lld bytes after the end of the program",
+        count);
+}
 
 // `bits` bits of the image from `at` equal the low bits of `pattern`, the first in the highest.
 bool bits_equal(const unsigned char* image, uint64_t at, uint64_t end, uint64_t pattern, unsigned bits) {
@@ -311,7 +354,8 @@ void look_for_hidden_program(const unsigned char* image, ProgramReport* p) {
     uint32_t byte = own;
     while (byte + 1 < d.bytes.size() && byte_bit(d, byte + 1) - lead <= at) ++byte;
     for (Problem& problem : p->problems) {
-        if (problem.damage || problem.byte != own || problem.text != trailing_text(p->trailing_bytes)) continue;
+        if (problem.damage || problem.byte != own || problem.text != trailing_text(p->trailing_bytes, p->type))
+            continue;
         problem.damage = true;
         problem.byte = byte;
         problem.text = "a program may be hidden here: " + std::string(what) + " in the " +
@@ -334,6 +378,7 @@ const char* type_name(ProgramType type) {
     case TYPE_BASIC: return "BASIC";
     case TYPE_SYSTEM: return "SYSTEM";
     case TYPE_UNKNOWN: return "unknown";
+    case TYPE_DATA: return "data";
     }
     return "";
 }
@@ -401,6 +446,19 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
         }
     }
     if (found) return best;
+    // No header: a data record in whichever framing reads it best, of the same framings in order.
+    for (const Framing framing : {FRAMING_START_BEFORE, FRAMING_ZERO_AFTER, FRAMING_ALIGNED}) {
+        if (section.speed == SPEED_500 && framing != FRAMING_ALIGNED) continue;
+        ProgramBytes bytes = read_program_bytes(image, section, framing);
+        if (!reads_as_data_record(bytes.bytes, false)) continue;
+        ProgramReport candidate = analyse_bytes(section, number, std::move(bytes));
+        if (!found || damage_count(candidate) < damage_count(best) ||
+            (damage_count(candidate) == damage_count(best) && candidate.framing_errors < best.framing_errors)) {
+            best = std::move(candidate);
+            found = true;
+        }
+    }
+    if (found) return best;
     if (section.speed == SPEED_500)
         return analyse_bytes(section, number, read_program_bytes(image, section, FRAMING_ALIGNED));
     return analyse_bytes(section, number, bytes_without_header(image, section));
@@ -414,8 +472,19 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
     p.type = type_of(p.data.bytes);
     switch (p.type) {
     case TYPE_BASIC: parse_basic(&p); break;
-    case TYPE_SYSTEM: parse_system(&p); break;
+    case TYPE_SYSTEM:
+        parse_system(&p);
+        if (system_is_data_record(p)) {
+            p.type = TYPE_DATA;
+            p.name.clear();
+            p.system = SystemInfo();
+            p.problems.clear();
+            p.last_byte_cut = false;
+            parse_data(&p);
+        }
+        break;
     case TYPE_UNKNOWN: p.length = static_cast<uint32_t>(p.data.bytes.size()); break;
+    case TYPE_DATA: parse_data(&p); break;
     }
     if (p.last_byte_cut) warn_of_short_end(&p);
     const size_t complete = p.data.bytes.size();
@@ -437,7 +506,8 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
             &p, true, first_bad,
             bad_framing == 1 ? "a " + bit + " reads 1" : format("%lld ", bad_framing) + bit + "s read 1, the first");
     }
-    if (p.trailing_bytes > 0) add_problem(&p, false, static_cast<int64_t>(own), trailing_text(p.trailing_bytes));
+    if (p.trailing_bytes > 0)
+        add_problem(&p, false, static_cast<int64_t>(own), trailing_text(p.trailing_bytes, p.type));
 
     if (p.type == TYPE_UNKNOWN) {
         p.state = STATE_UNKNOWN;
@@ -448,6 +518,46 @@ ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, Program
         }
     }
     return p;
+}
+
+bool reads_as_data_record(const std::vector<uint8_t>& bytes, bool strict) {
+    if (bytes.empty() || (bytes[0] == SYSTEM_HEADER && !strict)) return false;
+    uint32_t not_text = 0;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        if (bytes[k] == DATA_RECORD_END)
+            return k >= DATA_TEXT_MIN && (strict ? not_text == 0 : not_text * DATA_NOT_TEXT_PART <= k);
+        if (!is_data_text(bytes[k])) {
+            ++not_text;
+            // Past its share already: no 0D further on can make this text.
+            if (strict || not_text * DATA_NOT_TEXT_PART > bytes.size()) return false;
+        }
+    }
+    return false;
+}
+
+void number_programs(std::vector<ProgramReport>* programs) {
+    uint32_t number = 0;
+    size_t first = 0;  // the first record of the data file being numbered
+    for (size_t k = 0; k < programs->size(); ++k) {
+        ProgramReport& p = (*programs)[k];
+        const ProgramReport* before = k > 0 ? &(*programs)[k - 1] : nullptr;
+        const bool follows =
+            p.type == TYPE_DATA && before && before->type == TYPE_DATA && before->section.speed == p.section.speed;
+        if (!follows) {
+            ++number;
+            first = k;
+        }
+        p.number = number;
+        if (p.type != TYPE_DATA) continue;
+        p.data_record.record = static_cast<uint32_t>(k - first + 1);
+    }
+    for (size_t k = programs->size(); k-- > 0;) {
+        ProgramReport& p = (*programs)[k];
+        if (p.type != TYPE_DATA) continue;
+        const ProgramReport* after = k + 1 < programs->size() ? &(*programs)[k + 1] : nullptr;
+        const bool last = !after || after->type != TYPE_DATA || after->number != p.number;
+        p.data_record.records = last ? p.data_record.record : after->data_record.records;
+    }
 }
 
 namespace {
@@ -503,6 +613,7 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
         look_for_hidden_program(image, &p);
         programs.push_back(std::move(p));
     }
+    number_programs(&programs);
     return programs;
 }
 

@@ -20,13 +20,14 @@
 
 namespace korvel {
 
-enum ProgramType { TYPE_BASIC, TYPE_SYSTEM, TYPE_UNKNOWN };
+// TYPE_DATA: a record of a BASIC data file (PRINT #-1), see DataRecordInfo.
+enum ProgramType { TYPE_BASIC, TYPE_SYSTEM, TYPE_UNKNOWN, TYPE_DATA };
 // STATE_UNCERTAIN: read whole, but a bit no checksum covers (the last bit of a SYSTEM program's
 // entry address or of a BASIC program's end marker, a cycle of the entry address) is not proven by
 // the recording.
 enum ProgramState { STATE_INTACT, STATE_DAMAGED, STATE_UNKNOWN, STATE_UNCERTAIN };
 
-const char* type_name(ProgramType type);     // "BASIC", "SYSTEM", "unknown"
+const char* type_name(ProgramType type);     // "BASIC", "SYSTEM", "unknown", "data"
 const char* state_name(ProgramState state);  // "intact", "damaged", "unknown", "uncertain"
 
 // How a BASIC program ends.
@@ -88,6 +89,32 @@ struct SystemInfo {
     uint32_t stray_bytes = 0;     // bytes between blocks that are neither 3C nor 78
 };
 
+// A record of a BASIC data file as PRINT #-1 writes it, each with a leader and sync of its own:
+// text items separated by commas (a string in quotes may hold a comma), ended by 0D. Read as one
+// when the bytes after the sync hold a 0D with at least DATA_TEXT_MIN bytes of text before the
+// first, and at most one byte in DATA_NOT_TEXT_PART of them lies outside 20-7E (a bit lost or
+// gained on the way, which is damage; a record that starts with 55 must be wholly text and show
+// no SYSTEM block with a good checksum). Bytes without a 0D stay unknown data: there is no
+// checksum, so the 0D is the only proof of a record's end.
+//
+// Records that follow one another at one speed, with no other section between them, are one data
+// file: they share the file's number (ProgramReport::number), each knowing its place in it.
+constexpr uint32_t DATA_TEXT_MIN = 1;
+constexpr uint32_t DATA_NOT_TEXT_PART = 8;
+constexpr uint8_t DATA_RECORD_END = 0x0D;
+
+struct DataRecordInfo {
+    uint32_t record = 0;      // from 1 within its data file
+    uint32_t records = 0;     // the records of its data file
+    uint32_t text_end = 0;    // the program byte of its 0D: the text is the bytes before it
+    uint32_t items = 0;       // items separated by commas outside quotes
+    uint32_t not_text = 0;    // bytes of the text outside 20-7E
+    bool quote_open = false;  // the text ends inside a quoted string
+};
+
+// A stored byte of a data record's text: 20-7E, the quote among them.
+inline bool is_data_text(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
+
 // What a recording shows of the bits of a program that no checksum covers. The program's last bit
 // (the end marker's or the entry address's) has no edge of its own after it: it is decided from
 // the first half of its cycle against the program's limit, whatever follows.
@@ -113,6 +140,7 @@ struct ProgramReport {
     uint32_t framing_errors = 0;  // framing bits inside the program that read 1
     BasicInfo basic;
     SystemInfo system;
+    DataRecordInfo data_record;
     std::vector<Problem> problems;
     ProgramState state = STATE_UNKNOWN;
     BitEvidence evidence;  // recordings only
@@ -127,8 +155,17 @@ ProgramReport analyse_program(const unsigned char* image, const TapeSection& sec
 // The program as read in one framing.
 ProgramReport analyse_bytes(const TapeSection& section, uint32_t number, ProgramBytes bytes);
 
-// Every program of the image.
+// Every program of the image; the records of one data file share its number.
 std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t length);
+
+// The number, and each record's place, of the data files among `programs` (in tape order): a
+// data record that follows one at the same speed belongs to its file; every other program has a
+// number of its own.
+void number_programs(std::vector<ProgramReport>* programs);
+
+// Whether `bytes` (those after a sync) read as a data record, 55 at the start allowed: a 0D with
+// enough text before it, the text mostly 20-7E (wholly, when `strict`).
+bool reads_as_data_record(const std::vector<uint8_t>& bytes, bool strict);
 
 // The image offset of a program byte.
 uint32_t image_offset_of(const ProgramReport& program, uint32_t byte);

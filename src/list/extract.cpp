@@ -156,10 +156,81 @@ std::vector<uint8_t> disk_basic_of(const ProgramReport& program) {
     return out;
 }
 
+std::vector<uint8_t> data_file_text(const std::vector<ProgramReport>& records) {
+    std::vector<uint8_t> out;
+    for (const ProgramReport& r : records) {
+        for (uint32_t k = 0; k < r.data_record.text_end && k < r.data.bytes.size(); ++k) {
+            const uint8_t c = r.data.bytes[k];
+            if (is_data_text(c)) {
+                out.push_back(c);
+            } else {
+                const std::string shown = printable(c);
+                out.insert(out.end(), shown.begin(), shown.end());
+            }
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::vector<uint8_t> data_file_image(const std::vector<ProgramReport>& records, bool keep_speed, Speed speed) {
+    std::vector<uint8_t> out;
+    for (const ProgramReport& r : records) {
+        const std::vector<uint8_t> image = tape_image_of(program_bytes(r), keep_speed ? r.section.speed : speed);
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
+}
+
+namespace {
+
+// The two files of the data file whose records are file.programs[k] up to `end`.
+void extract_data_file(const FileReport& file, size_t k, size_t end, const std::string& base, bool keep_speed,
+                       Speed speed, Extraction* x) {
+    const std::vector<ProgramReport> records(file.programs.begin() + static_cast<std::ptrdiff_t>(k),
+                                             file.programs.begin() + static_cast<std::ptrdiff_t>(end));
+    bool damaged = false, uncertain = false;
+    for (const ProgramReport& r : records) {
+        damaged = damaged || r.state == STATE_DAMAGED || r.state == STATE_UNKNOWN;
+        uncertain = uncertain || r.state == STATE_UNCERTAIN;
+    }
+    const ProgramReport& p = records.front();
+    const std::string number = std::to_string(p.number);
+    const std::string stem = base + "-" + number + (damaged ? "-damaged" : uncertain ? "-uncertain" : "");
+    const std::string program = "program " + number + (damaged ? ", damaged" : uncertain ? ", uncertain" : "");
+    const std::string count = plural(records.size(), "record", "records");
+    const Speed to = keep_speed ? p.section.speed : speed;
+
+    ExtractedFile cas;
+    cas.name = stem + ".cas";
+    cas.bytes = data_file_image(records, keep_speed, speed);
+    cas.what = program + ": data, " + count + ", a " + std::to_string(speed_baud(to)) + "-baud tape image";
+    if (to != p.section.speed) cas.what += " (from " + std::to_string(speed_baud(p.section.speed)) + " baud)";
+    x->files.push_back(cas);
+
+    ExtractedFile txt;
+    txt.name = stem + ".txt";
+    txt.bytes = data_file_text(records);
+    txt.what = program + ": data, " + count + " as text, a line each";
+    x->files.push_back(txt);
+}
+
+}  // namespace
+
 Extraction extract_programs(const FileReport& file, bool keep_speed, Speed speed) {
     Extraction x;
     const std::string base = file_base(file.path);
-    for (const ProgramReport& p : file.programs) {
+    for (size_t k = 0; k < file.programs.size(); ++k) {
+        const ProgramReport& p = file.programs[k];
+        if (p.type == TYPE_DATA) {
+            size_t end = k + 1;
+            while (end < file.programs.size() && file.programs[end].type == TYPE_DATA &&
+                   file.programs[end].number == p.number)
+                ++end;
+            extract_data_file(file, k, end, base, keep_speed, speed, &x);
+            k = end - 1;
+            continue;
+        }
         const std::string number = std::to_string(p.number);
         const std::string name = safe_name(p);
         const bool damaged = p.state == STATE_DAMAGED;

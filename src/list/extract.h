@@ -8,7 +8,9 @@
 //   BASE-N-NAME.bas  BASIC: the tokenized disk BASIC file (FF, the lines, 00 00);
 //   BASE-N-NAME.txt  BASIC: the listing, as --basic prints it;
 //   BASE-N-NAME.cmd  SYSTEM: the TRSDOS load module (name, load records, transfer address);
-//   BASE-N.bin       unknown data: the program's bytes.
+//   BASE-N.bin       unknown data: the program's bytes;
+//   BASE-N.cas       a data file (PRINT #-1): every record, each with its leader and sync;
+//   BASE-N.txt       a data file: a line per record, its text without the 0D.
 // A damaged program gets "-damaged" before the extension of each of its files; a SYSTEM program
 // whose entry address is not whole gets no .cmd.
 #pragma once
@@ -55,6 +57,14 @@ std::vector<uint8_t> load_module_of(const ProgramReport& program);
 
 // The disk BASIC file of a BASIC program: FF, every line read as stored on the tape, 00 00.
 std::vector<uint8_t> disk_basic_of(const ProgramReport& program);
+
+// The text of a data file's records, a line each ending in a line feed: each record's bytes
+// before its 0D, a byte that is not text (a damaged record's) as {XX}.
+std::vector<uint8_t> data_file_text(const std::vector<ProgramReport>& records);
+
+// A tape image of every record of a data file, one after another, each with the leader and sync
+// of its speed: its own speed, or `speed` unless `keep_speed`.
+std::vector<uint8_t> data_file_image(const std::vector<ProgramReport>& records, bool keep_speed, Speed speed);
 
 // Every file of every program of `file`. The tape images at `speed`, or at each program's own
 // speed when `keep_speed`.

@@ -190,19 +190,21 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             for (int kind = 0; kind < 2; ++kind) {
                 const uint32_t n = wanted[kind];
                 if (n == 0) continue;
-                if (n > file.programs.size()) {
+                const int64_t index = program_index(file, n);
+                if (index < 0) {
                     *err += file.path + ": no program " + std::to_string(n) + " (" +
-                            std::to_string(file.programs.size()) + " found)\n";
+                            std::to_string(program_count(file)) + " found)\n";
                     file_code = LIST_UNREADABLE;
                     continue;
                 }
-                const ProgramReport& p = file.programs[n - 1];
+                const ProgramReport& p = file.programs[static_cast<size_t>(index)];
                 if (kind == 0 && p.type != TYPE_BASIC) {
                     *err += file.path + ": program " + std::to_string(n) + " is not a BASIC program\n";
                     file_code = LIST_UNREADABLE;
                     continue;
                 }
-                const std::vector<std::string> lines = kind == 0 ? basic_listing(p) : hex_dump(p.data.bytes);
+                const std::vector<std::string> lines =
+                    kind == 0 ? basic_listing(p) : hex_dump(listed_bytes(file, static_cast<size_t>(index)));
                 for (const std::string& line : lines) *out += line + "\n";
             }
         }

@@ -16,6 +16,12 @@ std::string hex2(unsigned v) {
 
 std::string hex4(unsigned v) { return hex2(v >> 8) + hex2(v); }
 
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (const uint8_t b : bytes) text += hex2(b);
+    return text;
+}
+
 // The entry address in hex, a digit whose bits are not all in the image as '?'.
 std::string entry_text(const SystemInfo& s) {
     std::string text = hex4(s.entry);
@@ -73,8 +79,64 @@ std::string details(const ProgramReport& p) {
         return text;
     }
     case TYPE_UNKNOWN: return "first bytes: " + (p.data.bytes.empty() ? std::string("none") : first_bytes(p));
+    case TYPE_DATA: return "";  // a data file's are its records', data_details
     }
     return "";
+}
+
+// ---- data files: a line for all the records of one ----
+
+// The records of the data file whose first record is program k: k to the index returned.
+size_t data_file_end(const FileReport& file, size_t k) {
+    size_t end = k + 1;
+    while (end < file.programs.size() && file.programs[end].type == TYPE_DATA &&
+           file.programs[end].number == file.programs[k].number)
+        ++end;
+    return end;
+}
+
+// Whether program k is shown on a line of its own: all but the second and later records of a
+// data file, which are shown on their file's.
+bool starts_entry(const FileReport& file, size_t k) {
+    const ProgramReport& p = file.programs[k];
+    return p.type != TYPE_DATA || p.data_record.record <= 1;
+}
+
+struct DataTotals {
+    uint32_t length = 0;
+    uint32_t items = 0;
+    uint32_t trailing_bytes = 0;
+    uint32_t framing_errors = 0;
+    bool last_byte_cut = false;
+    ProgramState state = STATE_INTACT;  // damaged when a record is, else uncertain when one is
+};
+
+DataTotals data_totals(const FileReport& file, size_t k) {
+    DataTotals t;
+    for (size_t j = k; j < data_file_end(file, k); ++j) {
+        const ProgramReport& r = file.programs[j];
+        t.length += r.length;
+        t.items += r.data_record.items;
+        t.trailing_bytes += r.trailing_bytes;
+        t.framing_errors += r.framing_errors;
+        t.last_byte_cut = t.last_byte_cut || r.last_byte_cut;
+        if (r.state == STATE_DAMAGED || r.state == STATE_UNKNOWN) t.state = STATE_DAMAGED;
+        if (r.state == STATE_UNCERTAIN && t.state == STATE_INTACT) t.state = STATE_UNCERTAIN;
+    }
+    return t;
+}
+
+std::string data_details(const FileReport& file, size_t k) {
+    const size_t end = data_file_end(file, k);
+    const DataTotals t = data_totals(file, k);
+    std::string text = std::to_string(end - k) + (end - k == 1 ? " record" : " records");
+    text += ", " + std::to_string(t.items) + (t.items == 1 ? " item" : " items") + ": ";
+    for (size_t j = k; j < end && j < k + 8; ++j) {
+        const ProgramReport& r = file.programs[j];
+        text += (j == k ? "" : ", ") + std::to_string(r.section.leader_bit / 8) + " (" + std::to_string(r.length) + ")";
+    }
+    if (end - k > 8) text += ", ...";
+    return text;
 }
 
 std::string where(const FileReport& file, size_t program, const Problem& problem) {
@@ -214,6 +276,83 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     return o + "}";
 }
 
+std::string json_times(const FileReport& file, const ProgramTimes* first, const ProgramTimes* last) {
+    return "{\"leader\": " + json_time(file, first, first ? first->leader_frame : 0) +
+           ", \"sync\": " + json_time(file, first && first->synced, first ? first->sync_frame : 0) +
+           ", \"end\": " + json_time(file, last && last->synced, last ? last->end_frame : 0) + "}";
+}
+
+// A data file as one object: what the table shows of it, "records" its count, and under "data"
+// each record (its place, times and text); the problems of all of them, each with its record.
+std::string json_data_file(const FileReport& file, size_t k, const JsonExtras& extras) {
+    const ProgramReport& p = file.programs[k];
+    const size_t end = data_file_end(file, k);
+    const DataTotals t = data_totals(file, k);
+    std::string o = "{";
+    o += "\"number\": " + std::to_string(p.number);
+    o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
+    o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
+    o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
+    o += ", \"speed\": " + std::to_string(speed_baud(p.section.speed));
+    o += ", \"framing\": " + json_string(framing_key(p.data.framing));
+    o += ", \"type\": " + json_string(type_name(p.type));
+    o += ", \"name\": " + json_string(p.name);
+    o += ", \"length\": " + std::to_string(t.length);
+    o += ", \"state\": " + json_string(state_name(t.state));
+    o += ", \"last_byte_cut\": " + json_bool(t.last_byte_cut);
+    o += ", \"trailing_bytes\": " + std::to_string(t.trailing_bytes);
+    o += ", \"framing_errors\": " + std::to_string(t.framing_errors);
+    if (file.is_wav) o += ", \"times\": " + json_times(file, times_for(file, k), times_for(file, end - 1));
+    o += ", \"records\": " + std::to_string(end - k);
+    o += ", \"data\": {\"items\": " + std::to_string(t.items) + ", \"records\": [";
+    for (size_t j = k; j < end; ++j) {
+        const ProgramReport& r = file.programs[j];
+        const DataRecordInfo& d = r.data_record;
+        std::string text;
+        for (uint32_t b = 0; b < d.text_end && b < r.data.bytes.size(); ++b) text += static_cast<char>(r.data.bytes[b]);
+        o += (j == k ? "" : ", ");
+        o += "{\"record\": " + std::to_string(d.record);
+        o += ", \"offset\": " + std::to_string(r.section.leader_bit / 8);
+        o += ", \"sync_offset\": " + std::to_string(r.section.sync_bit / 8);
+        o += ", \"sync_bit\": " + std::to_string(r.section.sync_bit);
+        o += ", \"framing\": " + json_string(framing_key(r.data.framing));
+        o += ", \"length\": " + std::to_string(r.length);
+        o += ", \"items\": " + std::to_string(d.items);
+        o += ", \"state\": " + json_string(state_name(r.state));
+        if (file.is_wav) o += ", \"times\": " + json_times(file, times_for(file, j), times_for(file, j));
+        o += ", \"text\": " + json_string(text) + "}";
+    }
+    o += "]}";
+    if (file.is_wav)
+        o += ", \"last_bit\": null, \"doubtful_bits\": null, \"doubtful_times\": null, \"uncertain\": null";
+    o += ", \"problems\": [";
+    bool first = true;
+    for (size_t j = k; j < end; ++j) {
+        const ProgramReport& r = file.programs[j];
+        for (const Problem& pr : r.problems) {
+            o += (first ? "" : ", ");
+            first = false;
+            o += "{\"record\": " + std::to_string(r.data_record.record);
+            o += ", \"severity\": " + json_string(pr.damage ? "damage" : "warning");
+            o += ", \"text\": " + json_string(pr.text);
+            o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
+            if (pr.byte >= 0) {
+                o += ", \"image_offset\": " + std::to_string(image_offset_of(r, static_cast<uint32_t>(pr.byte)));
+                const std::string time = time_of_problem(file, j, pr);
+                if (!time.empty()) o += ", \"time\": " + json_string(time);
+            }
+            if (pr.from_frame >= 0) {
+                o += ", \"from\": " + json_time(file, true, static_cast<uint32_t>(pr.from_frame));
+                o += ", \"to\": " + json_time(file, true, static_cast<uint32_t>(pr.to_frame));
+            }
+            o += "}";
+        }
+    }
+    o += "]";
+    if (extras.hex_program == p.number) o += ", \"hex\": " + json_string(hex_of(listed_bytes(file, k)));
+    return o + "}";
+}
+
 // Samples wider than 16 bits in a plain fmt block: korvel takes two bytes of each frame as one
 // 16-bit sample, which does not line up with the file, so such a recording seldom converts.
 std::string format_note(const FileReport& file) {
@@ -223,6 +362,24 @@ std::string format_note(const FileReport& file) {
 }
 
 }  // namespace
+
+size_t program_count(const FileReport& file) { return file.programs.empty() ? 0 : file.programs.back().number; }
+
+int64_t program_index(const FileReport& file, uint32_t number) {
+    for (size_t k = 0; k < file.programs.size(); ++k) {
+        if (file.programs[k].number == number) return static_cast<int64_t>(k);
+    }
+    return -1;
+}
+
+std::vector<uint8_t> listed_bytes(const FileReport& file, size_t k) {
+    const ProgramReport& p = file.programs[k];
+    if (p.type != TYPE_DATA) return p.data.bytes;
+    std::vector<uint8_t> bytes;
+    for (size_t j = k; j < data_file_end(file, k); ++j)
+        bytes.insert(bytes.end(), file.programs[j].data.bytes.begin(), file.programs[j].data.bytes.end());
+    return bytes;
+}
 
 int file_exit_code(const FileReport& file) {
     if (!file.error.empty()) return LIST_UNREADABLE;
@@ -251,7 +408,8 @@ std::string text_report(const FileReport& file) {
     } else {
         out += "tape image, ";
     }
-    out += std::to_string(file.programs.size()) + (file.programs.size() == 1 ? " program" : " programs") + " in " +
+    const size_t programs = program_count(file);
+    out += std::to_string(programs) + (programs == 1 ? " program" : " programs") + " in " +
            std::to_string(file.image.size()) + " image bytes\n";
     if (!note.empty()) out += "  warning: " + note + "\n";
 
@@ -273,24 +431,30 @@ std::string text_report(const FileReport& file) {
     if (file.is_wav) heading.insert(heading.end(), {"leader", "sync", "end"});
     heading.push_back("state");
     rows.push_back(heading);
+    std::vector<size_t> row_program;  // the program of each row after the heading
     for (size_t k = 0; k < file.programs.size(); ++k) {
+        if (!starts_entry(file, k)) continue;
         const ProgramReport& p = file.programs[k];
+        const bool data = p.type == TYPE_DATA;
+        const size_t last = data ? data_file_end(file, k) - 1 : k;
         std::vector<std::string> row = {std::to_string(p.number),
                                         std::to_string(p.section.leader_bit / 8),
                                         framing_name(p.data.framing),
                                         type_name(p.type),
                                         p.name,
-                                        std::to_string(p.length),
+                                        std::to_string(data ? data_totals(file, k).length : p.length),
                                         std::to_string(speed_baud(p.section.speed))};
         if (file.is_wav) {
             const ProgramTimes* t = times_for(file, k);
+            const ProgramTimes* e = times_for(file, last);
             const uint32_t rate = file.format.sample_rate;
             row.push_back(t ? format_time(t->leader_frame, rate) : "-");
             row.push_back(t && t->synced ? format_time(t->sync_frame, rate) : "-");
-            row.push_back(t && t->synced ? format_time(t->end_frame, rate) : "-");
+            row.push_back(e && e->synced ? format_time(e->end_frame, rate) : "-");
         }
-        row.push_back(state_name(p.state));
+        row.push_back(state_name(data ? data_totals(file, k).state : p.state));
         rows.push_back(row);
+        row_program.push_back(k);
     }
     std::vector<size_t> width(heading.size(), 0);
     for (const auto& row : rows) {
@@ -309,12 +473,24 @@ std::string text_report(const FileReport& file) {
         }
         out += line + "\n";
         if (r == 0) continue;
-        const ProgramReport& p = file.programs[r - 1];
+        const size_t k = row_program[r - 1];
+        const ProgramReport& p = file.programs[k];
         const std::string indent(width[0] + 4, ' ');
+        if (p.type == TYPE_DATA) {
+            out += indent + data_details(file, k) + "\n";
+            for (size_t j = k; j < data_file_end(file, k); ++j) {
+                for (const Problem& problem : file.programs[j].problems) {
+                    out += indent + (problem.damage ? "damaged: " : "warning: ") + "record " +
+                           std::to_string(file.programs[j].data_record.record) + ": " + problem.text +
+                           where(file, j, problem) + "\n";
+                }
+            }
+            continue;
+        }
         out += indent + details(p) + "\n";
         for (const Problem& problem : p.problems) {
-            out += indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, r - 1, problem) +
-                   "\n";
+            out +=
+                indent + (problem.damage ? "damaged: " : "warning: ") + problem.text + where(file, k, problem) + "\n";
         }
         if (p.state == STATE_UNCERTAIN)
             out += indent + "uncertain: " + uncertain_text(p) + " (" + uncertain_time(file, p) + ")\n";
@@ -353,7 +529,13 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
         o += ", \"lone_leader_offset\": " +
              (file.lone_leader < 0 ? std::string("null") : std::to_string(file.lone_leader));
         o += ", \"programs\": [";
-        for (size_t k = 0; k < file.programs.size(); ++k) o += (k ? ", " : "") + json_program(file, k, extras);
+        bool first_program = true;
+        for (size_t k = 0; k < file.programs.size(); ++k) {
+            if (!starts_entry(file, k)) continue;
+            o += (first_program ? "" : ", ") +
+                 (file.programs[k].type == TYPE_DATA ? json_data_file(file, k, extras) : json_program(file, k, extras));
+            first_program = false;
+        }
         o += "]";
     }
     return o + "}";

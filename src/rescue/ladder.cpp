@@ -175,7 +175,8 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
         r.report.problems.push_back(none);
         r.report.state = STATE_DAMAGED;
     }
-    if (read_whole && !p.evidence.measured) {
+    // A data record's last bit is its 0D's, a 1 that no padding zero can make: there is no such end.
+    if (read_whole && !p.evidence.measured && r.report.type != TYPE_DATA) {
         // The program's layout ends past the recording's last cycle of it, in the bits that
         // complete its last byte: a program cut short where those zeros make an end of their own
         // (a BASIC end marker 00 00, the high byte of an entry address).
@@ -853,7 +854,7 @@ bool vote_readings(const std::vector<ProgramReport>& readings, std::vector<uint8
                    size_t* first, int* voters) {
     int counts[3][3] = {};
     for (const ProgramReport& r : readings) {
-        if (r.type != TYPE_UNKNOWN) ++counts[r.type][r.data.framing];
+        if (r.type == TYPE_BASIC || r.type == TYPE_SYSTEM) ++counts[r.type][r.data.framing];
     }
     int type = 0;
     int framing = 0;

@@ -51,8 +51,9 @@ void print_row(const Row& r) {
 }
 
 void print_header() {
-    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact", "+cond",
-                "+inv", "+shlf", "+lowp", "+hp5", "+chan", "vote", "rescu", "verif", "unpr", "WRONG", "s");
+    std::printf("  %-46s %4s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s\n", "damage", "of", "exact",
+                "+cond", "+inv", "+shlf", "+lowp", "+hp5", "+chan", "+nohp", "vote", "rescu", "verif", "unpr", "WRONG",
+                "s");
 }
 
 void run_set(const std::string& only) {

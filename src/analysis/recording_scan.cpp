@@ -164,9 +164,12 @@ void add_byte_frames(const unsigned char* data, const FrameLayout& layout, uint3
     }
 }
 
-BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+namespace {
+
+// measure_data_bit's walk, with every doubtful cycle's frame noted in *doubtful when it is given.
+BitMeasure walk_to_data_bit(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
                             int16_t trigger_level, const TimingWindows& windows, const RecordingScan& scan,
-                            size_t index, uint64_t bit) {
+                            size_t index, uint64_t bit, std::vector<uint32_t>* doubtful) {
     BitMeasure m;
     if (index >= scan.programs.size()) return m;
     const ProgramTimes t = scan.programs[index];
@@ -184,11 +187,16 @@ BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout
     image.storage = storage.data();
     DecoderState state = state_after_leader_edge(windows, trigger_level, &image, first);
     size_t cursor = size_t{first} * frame_bytes(layout);
+    uint32_t noted = 0;
     for (uint32_t frame = first; frame < end; ++frame) {
         const DecoderPhase phase = state.phase;
         step_frame(&state, read_level(data, layout, &cursor));
         if (phase == DATA && state.phase == LEADER_SEARCH) return m;  // the program ended before it
         if (state.phase != DATA) continue;
+        if (doubtful && state.doubts.count != noted) {
+            noted = state.doubts.count;
+            doubtful->push_back(state.last_edge_frame);
+        }
         const uint64_t next = uint64_t{image.length} * 8 + (8u - state.bits_left);
         if (next > wanted) return m;  // an edge ended the bit's cycle before its first half
         if (next == wanted && state.half_cycle != 0) {
@@ -201,6 +209,23 @@ BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout
         }
     }
     return m;
+}
+
+}  // namespace
+
+BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                            int16_t trigger_level, const TimingWindows& windows, const RecordingScan& scan,
+                            size_t index, uint64_t bit) {
+    return walk_to_data_bit(data, layout, frame_count, trigger_level, windows, scan, index, bit, nullptr);
+}
+
+std::vector<uint32_t> doubtful_frames_before(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                             int16_t trigger_level, const TimingWindows& windows,
+                                             const RecordingScan& scan, size_t index, uint64_t bit) {
+    std::vector<uint32_t> frames;
+    const BitMeasure m = walk_to_data_bit(data, layout, frame_count, trigger_level, windows, scan, index, bit, &frames);
+    if (!m.found) frames.clear();
+    return frames;
 }
 
 std::string format_time(uint32_t frame, uint32_t sample_rate) {

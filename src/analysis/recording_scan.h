@@ -88,6 +88,13 @@ BitMeasure measure_data_bit(const unsigned char* data, const FrameLayout& layout
                             int16_t trigger_level, const TimingWindows& windows, const RecordingScan& scan,
                             size_t index, uint64_t bit);
 
+// The same walk to the data bit at image bit `bit`, noting every doubtful cycle before it (those
+// BitMeasure::doubts counts) by the frame of the edge that ended it: a decoding notes the first
+// few only. Empty when the bit is not found.
+std::vector<uint32_t> doubtful_frames_before(const unsigned char* data, const FrameLayout& layout, uint32_t frame_count,
+                                             int16_t trigger_level, const TimingWindows& windows,
+                                             const RecordingScan& scan, size_t index, uint64_t bit);
+
 // A frame's time as m:ss.mmm, rounded down to the millisecond.
 std::string format_time(uint32_t frame, uint32_t sample_rate);
 

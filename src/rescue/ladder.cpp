@@ -48,6 +48,12 @@ struct Reading {
     // Not a BASIC program whose line pointers do not follow its lines: the analysis warns of them
     // only, but a pass that lost or gained a byte inside a line leaves them so.
     bool consistent = true;
+    // Every doubtful cycle of a reading read whole, by its frame in the recording (and an uncertain
+    // last bit's), when all are known: the decoding notes the first few only, the others are
+    // found by taking the program's frames through the rules again.
+    std::vector<uint32_t> doubtful;
+    bool doubts_known = false;
+    uint32_t last_frame = 0;  // the frame of its last bit when read whole, else times.end_frame
 };
 
 // One program of the tape, as the passes read it; its times those of its first reading, or of
@@ -56,6 +62,7 @@ struct Slot {
     uint32_t leader_frame = 0;
     uint32_t sync_frame = 0;
     uint32_t end_frame = 0;
+    uint32_t last_frame = 0;  // the program's own end: its last bit (end_frame may lie in noise after it)
     bool timed = false;
     // An exact program without times of its own (the analysis found its leader inside another
     // program's bytes): the stretch of that program's data, from its sync byte to its end.
@@ -154,9 +161,26 @@ bool doubts_unchecked(const ProgramReport& p, const ProgramTimes& t, uint32_t sa
     return d.frames[0] <= header_end;
 }
 
+// The doubtful cycles of a reading, from its evidence or, when it has more than the evidence
+// notes, from `all` (the frames found again) when they agree with it; and its last bit's cycle
+// when that is uncertain.
+void note_doubtful(Reading* r, const std::vector<uint32_t>* all) {
+    const BitEvidence& e = r->report.evidence;
+    const Doubts& d = e.doubts;
+    if (d.count <= DOUBTFUL_NOTED) {
+        r->doubtful.assign(d.frames, d.frames + d.count);
+        r->doubts_known = true;
+    } else if (all && all->size() == d.count && std::equal(d.frames, d.frames + DOUBTFUL_NOTED, all->begin())) {
+        r->doubtful = *all;
+        r->doubts_known = true;
+    }
+    if (r->doubts_known && e.measured && e.uncertain) r->doubtful.push_back(e.frame);
+}
+
 // Program k of a pass's report as a reading: analysed alone, with what the recording showed of
-// it (the state it gave, the evidence of its last bit, a sync byte far too late).
-Reading reading_of(const FileReport& f, size_t k, int pass) {
+// it (the state it gave, the evidence of its last bit, a sync byte far too late); `doubtful`, when
+// given, every doubtful cycle of it.
+Reading reading_of(const FileReport& f, size_t k, int pass, const std::vector<uint32_t>* doubtful = nullptr) {
     const ProgramReport& p = f.programs[k];
     Reading r;
     r.pass = pass;
@@ -197,8 +221,15 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
     const ProgramTimes* t = times_for(f, k);
     if (t) r.times = *t;
     r.times.sync_offset = LEADER_BYTES_WRITTEN;
+    r.last_frame = r.times.end_frame;
+    // Where the pass went on decoding past a program read whole (noise its gate let through), the
+    // program ends with its last bit, not with the last edge of that noise.
+    const uint32_t last_bit = p.evidence.frame;
+    if (whole(r.report.state) && p.evidence.measured && last_bit > r.times.sync_frame && last_bit < r.last_frame)
+        r.last_frame = last_bit;
     r.own = own_bytes(r.report);
     r.good = good_start(r.report);
+    if (whole(r.report.state)) note_doubtful(&r, doubtful);
     r.consistent = r.report.type != TYPE_BASIC || r.report.basic.pointers_consistent;
     r.trusted = r.report.state == STATE_INTACT && r.consistent &&
                 (pass == 0 || !doubts_unchecked(r.report, r.times, f.format.sample_rate));
@@ -206,16 +237,13 @@ Reading reading_of(const FileReport& f, size_t k, int pass) {
 }
 
 // Whether every doubtful cycle of `a` was read clearly by `b`: none of b's doubtful cycles lies
-// within `near` frames of it. Only the first DOUBTFUL_NOTED are known by their frames; with more,
-// no.
+// within `near` frames of it. Without all the doubtful cycles of both known, no.
 bool clear_in(const Reading& a, const Reading& b, uint32_t near) {
-    const Doubts& da = a.report.evidence.doubts;
-    const Doubts& db = b.report.evidence.doubts;
-    if (da.count > DOUBTFUL_NOTED || db.count > DOUBTFUL_NOTED) return da.count == 0;
-    for (uint32_t i = 0; i < da.count; ++i) {
-        for (uint32_t j = 0; j < db.count; ++j) {
-            const uint32_t d = da.frames[i] > db.frames[j] ? da.frames[i] - db.frames[j] : db.frames[j] - da.frames[i];
-            if (d <= near) return false;
+    if (a.doubtful.empty() && a.doubts_known) return true;
+    if (!a.doubts_known || !b.doubts_known) return false;
+    for (uint32_t fa : a.doubtful) {
+        for (uint32_t fb : b.doubtful) {
+            if ((fa > fb ? fa - fb : fb - fa) <= near) return false;
         }
     }
     return true;
@@ -228,15 +256,22 @@ bool confirm(const Reading& a, const Reading& b, uint32_t near) {
     return a.own == b.own && a.consistent && b.consistent && clear_in(a, b, near) && clear_in(b, a, near);
 }
 
+// Whether reading i of a slot, intact, is proven by another read whole with the same bytes (an
+// uncertain one too: the other read its last bit clearly).
+bool confirmed(const Slot& slot, size_t i, uint32_t near) {
+    for (size_t j = 0; j < slot.readings.size(); ++j) {
+        if (j != i && whole(slot.readings[j].report.state) && confirm(slot.readings[i], slot.readings[j], near))
+            return true;
+    }
+    return false;
+}
+
 // Whether a slot's readings give its program intact: one trusted, or two that confirm each other.
 bool resolved(const Slot& slot, uint32_t near) {
     for (size_t i = 0; i < slot.readings.size(); ++i) {
         const Reading& r = slot.readings[i];
         if (r.report.state != STATE_INTACT) continue;
-        if (r.trusted) return true;
-        for (size_t j = i + 1; j < slot.readings.size(); ++j) {
-            if (slot.readings[j].report.state == STATE_INTACT && confirm(r, slot.readings[j], near)) return true;
-        }
+        if (r.trusted || confirmed(slot, i, near)) return true;
     }
     return false;
 }
@@ -271,10 +306,11 @@ bool plain_leader(uint32_t leader_frame, uint32_t sync_frame, uint32_t sample_ra
            uint64_t{sync_frame - leader_frame} * 1000 <= uint64_t{LEADER_LIMIT_MS} * sample_rate;
 }
 
-void take_times(Slot* slot, const ProgramTimes& t) {
+void take_times(Slot* slot, const ProgramTimes& t, uint32_t last_frame) {
     slot->leader_frame = t.leader_frame;
     slot->sync_frame = t.sync_frame;
     slot->end_frame = t.end_frame;
+    slot->last_frame = last_frame < t.end_frame ? last_frame : t.end_frame;
     slot->timed = true;
 }
 
@@ -315,6 +351,7 @@ void shift_times(ProgramTimes* t, uint32_t offset) {
 void shift_reading(Reading* r, uint32_t offset) {
     if (offset == 0) return;
     shift_times(&r->times, offset);
+    r->last_frame += offset;
     BitEvidence& e = r->report.evidence;
     e.frame += offset;
     for (uint32_t i = 0; i < DOUBTFUL_NOTED && i < e.doubts.count; ++i) e.doubts.frames[i] += offset;
@@ -325,6 +362,7 @@ void shift_reading(Reading* r, uint32_t offset) {
     for (int64_t& frame : r->problem_frames) {
         if (frame >= 0) frame += offset;
     }
+    for (uint32_t& frame : r->doubtful) frame += offset;
 }
 
 // Where a pass read: a stretch of the recording, decoded alone from its first frame, `offset`.
@@ -335,7 +373,7 @@ struct Piece {
 
 // Program k of pass `pass`'s report on a stretch into its slot (a new one when none matches).
 void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, const Piece& piece,
-                   const TimingWindows& windows, uint32_t tolerance) {
+                   const std::vector<uint32_t>* doubtful, const TimingWindows& windows, uint32_t tolerance) {
     const ProgramTimes* own = times_for(*f, k);
     if (!own || !own->synced) return;
     ProgramTimes t = *own;
@@ -343,21 +381,22 @@ void place_reading(std::vector<Slot>* slots, FileReport* f, size_t k, int pass, 
     int s = slot_of(*slots, t, tolerance, f->format.sample_rate);
     if (s < 0) {
         Slot slot;
-        take_times(&slot, t);
+        take_times(&slot, t, t.end_frame);
         slots->push_back(slot);
         s = static_cast<int>(slots->size() - 1);
     }
     Slot& slot = (*slots)[static_cast<size_t>(s)];
-    Reading r = reading_of(*f, k, pass);
+    Reading r = reading_of(*f, k, pass, doubtful);
     const bool better = slot.best < 0 || r.good > slot.readings[static_cast<size_t>(slot.best)].good;
     if (better && r.report.state != STATE_INTACT) add_problem_frames(&r, f, k, piece.data, CONDITIONED_LAYOUT, windows);
     shift_reading(&r, piece.offset);
     slot.typed = slot.typed || r.report.type != TYPE_UNKNOWN;
+    const uint32_t last_frame = r.last_frame;
     slot.readings.push_back(std::move(r));
     if (better) slot.best = static_cast<int>(slot.readings.size() - 1);
     if (!slot.intact && resolved(slot, f->format.sample_rate / 1000)) {
         slot.intact = true;
-        take_times(&slot, t);
+        take_times(&slot, t, last_frame);
     }
 }
 
@@ -367,7 +406,7 @@ bool inside_intact(const Slot& slot, const std::vector<Slot>& slots) {
     if (slot.intact) return false;
     for (const Slot& other : slots) {
         if (&other == &slot || !other.intact) continue;
-        if (slot.timed && slot.sync_frame >= other.leader_frame && slot.sync_frame <= other.end_frame) return true;
+        if (slot.timed && slot.sync_frame >= other.leader_frame && slot.sync_frame <= other.last_frame) return true;
         if (slot.within && other.sync_frame >= slot.within_from && other.sync_frame <= slot.within_to) return true;
     }
     return false;
@@ -473,8 +512,8 @@ std::vector<Span> open_spans(const std::vector<Slot>& slots, const std::vector<L
 // The ladder's passes for a recording of one or two channels, less the kinds left out.
 std::vector<RescuePass> ladder_for(bool two_channels, unsigned skipped) {
     std::vector<RescuePass> passes;
-    for (PassKind kind :
-         {PASS_CONDITIONED, PASS_INVERTED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500, PASS_CHANNEL_ALONE}) {
+    for (PassKind kind : {PASS_CONDITIONED, PASS_INVERTED, PASS_SHELF, PASS_LOW_PASS, PASS_HIGH_PASS_500,
+                          PASS_CHANNEL_ALONE, PASS_NO_HIGH_PASS}) {
         if (skipped & (1u << kind)) continue;
         if (kind == PASS_CHANNEL_ALONE && !two_channels) continue;
         if (!two_channels) {
@@ -589,6 +628,9 @@ struct PieceWork {
     std::vector<Span> spans;
     std::vector<FileReport> reports;
     std::vector<Piece> pieces;
+    // Of each piece's programs read whole with more doubtful cycles than a decoding notes, all of
+    // them; empty for the others.
+    std::vector<std::vector<std::vector<uint32_t>>> doubtful;
     bool alone = true;  // one piece: its decoding takes the threads
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
@@ -630,6 +672,15 @@ void decode_piece(void* data) {
     f->image.assign(image.storage, image.storage + image.length);
     analyse_file(f);
     settle_program_ends(f, levels, CONDITIONED_LAYOUT, windows);
+    std::vector<std::vector<uint32_t>>& doubtful = w.doubtful[call->index];
+    doubtful.resize(f->programs.size());
+    for (size_t k = 0; k < f->programs.size(); ++k) {
+        const ProgramReport& p = f->programs[k];
+        if (!whole(p.state) || !p.evidence.measured || p.evidence.doubts.count <= DOUBTFUL_NOTED) continue;
+        if (k >= f->times_of.size() || f->times_of[k] < 0) continue;
+        doubtful[k] = doubtful_frames_before(levels, CONDITIONED_LAYOUT, frames, f->trigger_level, windows, f->scan,
+                                             static_cast<size_t>(f->times_of[k]), p.evidence.bit);
+    }
 }
 
 void take_pieces(PieceWork* w) {
@@ -677,6 +728,7 @@ bool run_pass(const RescueRequest& rq, const FileReport& exact, const RescuePass
     }
     w->reports.resize(w->spans.size());
     w->pieces.resize(w->spans.size());
+    w->doubtful.resize(w->spans.size());
     w->alone = w->spans.size() == 1;
     ThreadGroup group;
     if (!w->alone && threads > 0) start_threads(&group, threads, piece_thread, w);
@@ -811,11 +863,7 @@ RescuedProgram decide(const Slot& slot, const RescueResult& result, uint32_t nea
     bool trusted = false;
     if (groups.size() == 1) {
         const std::vector<size_t>& g = groups[0];
-        for (size_t i = 0; i < g.size(); ++i) {
-            trusted = trusted || slot.readings[g[i]].trusted;
-            for (size_t j = i + 1; j < g.size(); ++j)
-                trusted = trusted || confirm(slot.readings[g[i]], slot.readings[g[j]], near);
-        }
+        for (size_t i : g) trusted = trusted || slot.readings[i].trusted || confirmed(slot, i, near);
     }
     if (groups.size() == 1 && trusted) {
         p = rescued_of(slot.readings[groups[0].front()], result, RESCUE_INTACT, static_cast<int>(groups[0].size()));
@@ -898,6 +946,7 @@ const char* pass_kind_name(PassKind kind) {
     case PASS_LOW_PASS: return "low-pass alone";
     case PASS_HIGH_PASS_500: return "high-pass 500 Hz";
     case PASS_CHANNEL_ALONE: return "channel alone";
+    case PASS_NO_HIGH_PASS: return "without high-pass";
     }
     return "";
 }
@@ -927,6 +976,11 @@ Conditioning conditioning_of(PassKind kind) {
         c.invert = kind == PASS_INVERTED;
         break;
     case PASS_LOW_PASS: c.low_pass_hz = 4000; break;
+    case PASS_NO_HIGH_PASS:
+        c.declick = true;
+        c.low_pass_hz = 4000;
+        c.follow_level = true;
+        break;
     }
     return c;
 }
@@ -960,13 +1014,14 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
         slot.exact_program = static_cast<int>(k);
         const ProgramTimes* t = times_for(exact, k);
         if (t && t->synced) {
-            take_times(&slot, *t);
+            take_times(&slot, *t, t->end_frame);
         } else if ((t = times_around(exact, k)) != nullptr) {
             slot.within = true;
             slot.within_from = t->sync_frame;
             slot.within_to = t->end_frame;
         }
         Reading r = reading_of(exact, k, 0);  // the frames of its problems only when it is kept
+        if (slot.timed && r.last_frame < slot.last_frame) slot.last_frame = r.last_frame;
         slot.intact = r.trusted;
         slot.typed = r.report.type != TYPE_UNKNOWN;
         slot.best = 0;
@@ -999,8 +1054,10 @@ RescueResult rescue_recording(const RescueRequest& rq, const FileReport& exact) 
         }
         for (size_t i = 0; i < work.reports.size(); ++i) {
             FileReport& f = work.reports[i];
-            for (size_t k = 0; k < f.programs.size(); ++k)
-                place_reading(&slots, &f, k, index, work.pieces[i], windows, tolerance);
+            for (size_t k = 0; k < f.programs.size(); ++k) {
+                const std::vector<uint32_t>* doubtful = k < work.doubtful[i].size() ? &work.doubtful[i][k] : nullptr;
+                place_reading(&slots, &f, k, index, work.pieces[i], doubtful, windows, tolerance);
+            }
         }
     }
     std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {

@@ -16,6 +16,8 @@
 //   low-pass alone        a low-pass of 4 kHz, nothing else
 //   high-pass 500 Hz      the conditioning with its high-pass at 500 Hz
 //   channel alone         a channel of a two-channel recording as it is
+//   without high-pass     the conditioning without its high-pass, whose phase moves the edges of
+//                         1 and 0 cycles apart unevenly: in heavy noise that makes doubtful cycles
 // and each stops the ladder once every program has been given intact.
 //
 // The analysis allocates from the heap, which tells of a block it cannot give only by
@@ -41,12 +43,13 @@ enum PassKind {
     PASS_SHELF,
     PASS_LOW_PASS,
     PASS_HIGH_PASS_500,
-    PASS_CHANNEL_ALONE
+    PASS_CHANNEL_ALONE,
+    PASS_NO_HIGH_PASS
 };
-constexpr int PASS_KINDS = 7;
+constexpr int PASS_KINDS = 8;
 
 // "exact", "conditioned", "conditioned, inverted", "high-frequency shelf", "low-pass alone",
-// "high-pass 500 Hz", "channel alone".
+// "high-pass 500 Hz", "channel alone", "without high-pass".
 const char* pass_kind_name(PassKind kind);
 
 // What a pass of `kind` does to a channel (PASS_EXACT and PASS_CHANNEL_ALONE: nothing).

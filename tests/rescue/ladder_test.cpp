@@ -49,22 +49,25 @@ unsigned skip(korvel::PassKind kind) { return 1u << kind; }
 
 // Each pass of the ladder recovers a program of the set that the ladder without it loses (itself,
 // or as the second pass that proves another's reading); the ladder as a whole recovers at least
-// `least` of the tape's eight.
+// `least` of the tape's eight. A pass that a later one has overtaken on the set is held to what it
+// recovers in the ladder without that one (`also` left out of both).
 TEST(Ladder, EachPassRecoversWhatTheOthersLose) {
     const struct {
         const char* kind;
         unsigned seed;
         korvel::PassKind pass;
         int least;
+        unsigned also;
     } CASES[] = {
-        {"dropouts 8 ms every 1.5 s", 1, korvel::PASS_CONDITIONED, 7},
-        {"noise 40 %", 1, korvel::PASS_INVERTED, 7},
-        {"two-pole 1.2 kHz loss", 1, korvel::PASS_SHELF, 8},
-        {"noise 60 %", 1, korvel::PASS_LOW_PASS, 3},
+        {"dropouts 8 ms every 1.5 s", 2, korvel::PASS_CONDITIONED, 7, 0},
+        {"noise 60 %", 2, korvel::PASS_INVERTED, 8, 0},
+        {"two-pole 1.2 kHz loss", 1, korvel::PASS_SHELF, 8, 0},
+        {"noise 60 %", 1, korvel::PASS_LOW_PASS, 3, skip(korvel::PASS_NO_HIGH_PASS)},
+        {"noise 60 %", 1, korvel::PASS_NO_HIGH_PASS, 7, 0},
     };
     for (const auto& c : CASES) {
-        const Rescued all = rescue(c.kind, c.seed);
-        const Rescued without = rescue(c.kind, c.seed, skip(c.pass));
+        const Rescued all = rescue(c.kind, c.seed, c.also);
+        const Rescued without = rescue(c.kind, c.seed, c.also | skip(c.pass));
         const std::string name =
             std::string(c.kind) + ", seed " + std::to_string(c.seed) + ", without " + korvel::pass_kind_name(c.pass);
         EXPECT_GE(all.tally.recovered, c.least) << name;
@@ -170,6 +173,49 @@ TEST(Ladder, AProgramCutShortIsNotIntactWhereItsZerosCompleteIt) {
         EXPECT_NE(p.report.state, korvel::STATE_INTACT);
     }
     EXPECT_TRUE(seen);
+}
+
+// A pass's programs read whole in noise of 60 % doubt more often than a decoding notes by frame:
+// their cycles taken through the rules again give every doubtful one, the noted first among them,
+// in order, between the sync byte and the last bit.
+TEST(Ladder, FindsEveryDoubtfulCycleOfAProgramAgain) {
+    const degrade::DamageCase tape = degrade::make_case(kind_named("noise 60 %"), 1, SCALE);
+    const HeldRecording noisy = korvel_test::held(tape);
+    korvel::ConditionJob job;
+    job.data = noisy.frames.data();
+    job.layout = noisy.layout;
+    job.frame_count = noisy.frame_count;
+    job.sample_rate = noisy.sample_rate;
+    job.settings = korvel::conditioning_of(korvel::PASS_CONDITIONED);
+    HeldRecording conditioned = noisy;
+    conditioned.frames.assign(size_t{noisy.frame_count} * 2, 0);
+    ASSERT_TRUE(korvel::condition_channel(job, conditioned.frames.data()));
+    const korvel::FileReport f = korvel_test::exact_report(conditioned);
+    const korvel::TimingWindows windows = korvel::make_timing_windows(conditioned.sample_rate);
+    int checked = 0;
+    for (size_t k = 0; k < f.programs.size(); ++k) {
+        const korvel::ProgramReport& p = f.programs[k];
+        const korvel::Doubts& d = p.evidence.doubts;
+        if (p.state != korvel::STATE_INTACT || !p.evidence.measured || d.count <= korvel::DOUBTFUL_NOTED) continue;
+        ++checked;
+        const korvel::ProgramTimes* t = korvel::times_for(f, k);
+        ASSERT_NE(t, nullptr);
+        const std::vector<uint32_t> all = korvel::doubtful_frames_before(
+            conditioned.frames.data(), conditioned.layout, conditioned.frame_count, f.trigger_level, windows, f.scan,
+            static_cast<size_t>(f.times_of[k]), p.evidence.bit);
+        ASSERT_EQ(all.size(), d.count) << k;
+        for (uint32_t i = 0; i < korvel::DOUBTFUL_NOTED; ++i) EXPECT_EQ(all[i], d.frames[i]) << k;
+        for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << k;
+        EXPECT_GT(all.front(), t->sync_frame) << k;
+        EXPECT_LE(all.back(), p.evidence.frame) << k;
+        // Not past the program's last bit: a bit after it is no bit of the walk.
+        EXPECT_TRUE(korvel::doubtful_frames_before(
+                        conditioned.frames.data(), conditioned.layout, conditioned.frame_count, f.trigger_level,
+                        windows, f.scan, static_cast<size_t>(f.times_of[k]), f.image.size() * uint64_t{8} + 64)
+                        .empty())
+            << k;
+    }
+    EXPECT_GE(checked, 2);
 }
 
 TEST(Ladder, GivesAReportOfTheRescuedPrograms) {

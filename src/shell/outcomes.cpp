@@ -91,8 +91,8 @@ constexpr LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_NO_TRACE_NOT_WRITTEN,
      "No debug.wav was written: writing it failed (a full disk or a file size limit); an earlier one stays as it "
      "was."},
-    {VERDICT_LOW_SPEED_TAPE, "It holds a %d-baud tape (%d programs): korvel-list --extract FOLDER FILE writes them."},
-    {VERDICT_LOW_SPEED_ONE, "It holds a %d-baud tape (1 program): korvel-list --extract FOLDER FILE writes them."},
+    {VERDICT_LOW_SPEED_TAPE, "It holds a %d-baud tape (%d programs): korvel-list --extract FOLDER %s writes them."},
+    {VERDICT_LOW_SPEED_ONE, "It holds a %d-baud tape (1 program): korvel-list --extract FOLDER %s writes them."},
 };
 
 constexpr LineRow<RecordingsLine> RECORDINGS_LINES[] = {

@@ -102,8 +102,8 @@ enum VerdictLine {
     VERDICT_NO_TRACE_IS_RECORDING,  // the debug.wav of the current folder is another recording
     VERDICT_NO_TRACE_NOT_CREATED,   // it cannot be created
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
-    VERDICT_LOW_SPEED_TAPE,         // after no leader: the low speed and its programs
-    VERDICT_LOW_SPEED_ONE,          // the same with one program: the low speed
+    VERDICT_LOW_SPEED_TAPE,         // after no leader: the low speed, its programs, the recording's name
+    VERDICT_LOW_SPEED_ONE,          // the same with one program: the low speed, the recording's name
     VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
 };
 

@@ -155,7 +155,8 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     if (end == TAPE_NO_LEADER) {
         // A low-speed tape: the box says which, and how to read it.
         const Outcome outcome = tape_outcome(end);
-        return report_outcome(show, outcome, in_path + outcome_row(outcome).text + low_speed_text(tape.report));
+        return report_outcome(show, outcome,
+                              in_path + outcome_row(outcome).text + low_speed_text(tape.report, in_path));
     }
     if (end != TAPE_ANALYSED) return report_input_error(show, tape_outcome(end), in_path);
     const WaveFormat& format = tape.recording.format;

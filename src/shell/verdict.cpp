@@ -125,18 +125,19 @@ std::string short_verdict(const FileReport& file) {
 
 std::string verdict_line_text(VerdictLine which) { return line(which, nullptr, 0); }
 
-std::string low_speed_text(const FileReport& report) {
+std::string low_speed_text(const FileReport& report, const std::string& file) {
     std::string text;
     const long long bauds[2] = {500, 250};
     for (int k = 0; k < 2; ++k) {
         const uint32_t n = report.low_speed_programs[k];
         if (n == 0) continue;
         if (n == 1) {
-            const PatternValue values[1] = {PatternValue::of(bauds[k])};
-            text += line(VERDICT_LOW_SPEED_ONE, values, 1);
+            const PatternValue values[2] = {PatternValue::of(bauds[k]), PatternValue::of(file)};
+            text += line(VERDICT_LOW_SPEED_ONE, values, 2);
         } else {
-            const PatternValue values[2] = {PatternValue::of(bauds[k]), PatternValue::of(static_cast<long long>(n))};
-            text += line(VERDICT_LOW_SPEED_TAPE, values, 2);
+            const PatternValue values[3] = {PatternValue::of(bauds[k]), PatternValue::of(static_cast<long long>(n)),
+                                            PatternValue::of(file)};
+            text += line(VERDICT_LOW_SPEED_TAPE, values, 3);
         }
     }
     return text.empty() ? text : "\n" + text;

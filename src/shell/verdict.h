@@ -27,10 +27,10 @@ bool came_through_intact(const FileReport& file);
 // all intact", "2 programs, 1 damaged (S at 0:03.012)".
 std::string short_verdict(const FileReport& file);
 
-// What korvel adds to its box when it finds no leader in the recording but the low-speed decoder
-// found programs: a blank line, then a line for each low
+// What korvel adds to its box when it finds no leader in `file` (the recording's name as the box
+// shows it) but the low-speed decoder found programs: a blank line, then a line for each low
 // speed with its programs (500 baud first). "" when there are none.
-std::string low_speed_text(const FileReport& report);
+std::string low_speed_text(const FileReport& report, const std::string& file);
 
 // One added line with no values, after a line feed: why no debug.wav was written.
 std::string verdict_line_text(VerdictLine which);

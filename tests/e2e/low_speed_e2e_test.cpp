@@ -264,8 +264,8 @@ TEST(LowSpeedKorvel, TheBoxNamesALowSpeedTape) {
         size_t programs;
         const char* added;
     } cases[] = {
-        {500, 1, "\n\nIt holds a 500-baud tape (1 program): korvel-list --extract FOLDER FILE writes them."},
-        {250, 3, "\n\nIt holds a 250-baud tape (3 programs): korvel-list --extract FOLDER FILE writes them."},
+        {500, 1, "\n\nIt holds a 500-baud tape (1 program): korvel-list --extract FOLDER tape.wav writes them."},
+        {250, 3, "\n\nIt holds a 250-baud tape (3 programs): korvel-list --extract FOLDER tape.wav writes them."},
         {0, 0, ""},  // no program at all: silence and hiss
     };
     for (const auto& c : cases) {

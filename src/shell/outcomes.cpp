@@ -91,6 +91,7 @@ constexpr LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_NO_TRACE_NOT_WRITTEN,
      "No debug.wav was written: writing it failed (a full disk or a file size limit); an earlier one stays as it "
      "was."},
+    {VERDICT_RESCUE, "korvel-list --rescue --extract FOLDER %s may recover it"},
 };
 
 constexpr LineRow<RecordingsLine> RECORDINGS_LINES[] = {

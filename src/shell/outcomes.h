@@ -102,7 +102,10 @@ enum VerdictLine {
     VERDICT_NO_TRACE_IS_RECORDING,  // the debug.wav of the current folder is another recording
     VERDICT_NO_TRACE_NOT_CREATED,   // it cannot be created
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
-    VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
+    // The box's last line when something did not come through that korvel-list's rescue reads
+    // again: the recording's path as korvel opened it.
+    VERDICT_RESCUE,
+    VERDICT_LINE_COUNT  // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.

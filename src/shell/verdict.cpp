@@ -1,6 +1,7 @@
 #include "verdict.h"
 
 #include "outcomes.h"
+#include "../rescue/ladder.h"
 
 namespace korvel {
 
@@ -124,6 +125,14 @@ std::string short_verdict(const FileReport& file) {
 }
 
 std::string verdict_line_text(VerdictLine which) { return line(which, nullptr, 0); }
+
+std::string rescue_line_text(const FileReport& file) {
+    // A late sync byte alone makes needs_rescue true of a tape whose every program came through:
+    // the box has said so, and asks for nothing more.
+    if (came_through_intact(file) || !needs_rescue(file)) return "";
+    const PatternValue path = PatternValue::of(file.path);
+    return line(VERDICT_RESCUE, &path, 1);
+}
 
 std::string verdict_text(const FileReport& file, const std::string& out_path) {
     std::string text = "\n";

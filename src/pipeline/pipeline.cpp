@@ -140,6 +140,16 @@ void rescue_step(const TapeRequest& request, const Recording& r, Tape* tape) {
     tape->rescue = std::move(work.result);
 }
 
+// korvel-list --rescue on a recording in which the exact decoding found no leader: its passes may
+// find programs there all the same. Else no leader, as without the rescue.
+TapeEnd rescue_without_leader(const TapeRequest& request, const Recording& r, Tape* tape) {
+    analyse_file(&tape->report);
+    rescue_step(request, r, tape);
+    if (tape->rescue.code == RESCUE_DONE && !tape->report.programs.empty()) return TAPE_ANALYSED;
+    tape->rescue = RescueResult();
+    return TAPE_NO_LEADER;
+}
+
 // A recording, read from `source`, decoded and analysed.
 TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, Tape* tape) {
     Recording& r = tape->recording;
@@ -167,7 +177,8 @@ TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, T
     file.scan = scan_recording_fast(data, r.layout, r.frame_count, r.scan.trigger_level, r.windows, &tape->image,
                                     request.with_trace ? &tape->trace : nullptr,
                                     decode_threads_for(r, request.with_trace, request.processors));
-    if (!file.scan.result.leader_found) return TAPE_NO_LEADER;
+    if (!file.scan.result.leader_found)
+        return request.rescue ? rescue_without_leader(request, r, tape) : TAPE_NO_LEADER;
     file.image.assign(tape->image.storage, tape->image.storage + tape->image.length);
     if (!request.hold) r.cas.release();
     analyse_file(&file);

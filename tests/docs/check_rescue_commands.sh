@@ -7,8 +7,8 @@
 set -u
 [ $# -eq 5 ] || { echo "usage: $0 SOURCE_DIR KORVEL KORVEL_LIST TAPESYNTH DEGRADE" >&2; exit 2; }
 doc=$1/docs/rescue.md
-bin_dir=$(mktemp -d "${TMPDIR:-/tmp}/korvel-rescue-bin.XXXXXX")
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-rescue.XXXXXX")
+bin_dir=$(mktemp -d -t korvel-rescue-bin.XXXXXX)
+work=$(mktemp -d -t korvel-rescue.XXXXXX)
 trap 'rm -rf "$work" "$bin_dir"' EXIT
 # The programs under the names the page gives them.
 ln -s "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")" "$bin_dir/korvel"

@@ -3,8 +3,8 @@
 namespace korvel {
 
 const char* const LIST_USAGE =
-    "usage: korvel-list [--json] [--basic N] [--hex N] FILE...\n"
-    "       korvel-list --extract DIR [--speed 1500|500|250] FILE...\n"
+    "usage: korvel-list [--json] [--basic N] [--hex N] [--rescue] FILE...\n"
+    "       korvel-list --extract DIR [--speed 1500|500|250] [--rescue] FILE...\n"
     "\n"
     "Lists the programs of TRS-80 cassette tapes: CAS images (1500 or 500 baud) and\n"
     "WAV recordings at 1500, 500 and 250 baud (decoded in memory, korvel's decoder\n"
@@ -23,6 +23,10 @@ const char* const LIST_USAGE =
     "  --speed 1500|500|250\n"
     "                  the speed of the extracted .cas files (default: the source's;\n"
     "                  a 250-baud image holds its bytes as a 500-baud one does)\n"
+    "  --rescue        a worn recording that does not come through intact read\n"
+    "                  again several ways (filtered, its level followed), each\n"
+    "                  program taken from the way that gives it intact; with\n"
+    "                  --extract the recovered programs are written\n"
     "  --version       print the version\n"
     "\n"
     "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
@@ -61,6 +65,8 @@ ListOptions parse_list_arguments(const std::vector<std::string>& args) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--rescue") {
+            o.rescue = true;
         } else if (a == "-x" || a == "--extract") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 o.error = a + " needs a folder";

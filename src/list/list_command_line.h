@@ -19,6 +19,9 @@ struct ListOptions {
     std::string extract_dir;
     bool speed_given = false;  // --speed 1500|500|250: the speed of the extracted tape images
     Speed speed = SPEED_1500;
+    // --rescue: a recording the exact decoding leaves a program damaged or lost in read again
+    // through the rescue's passes (rescue/ladder.h); a tape image is listed as it is.
+    bool rescue = false;
     std::vector<std::string> files;
     std::string error;  // not empty: the command line is not usable
     bool help = false;

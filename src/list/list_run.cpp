@@ -112,9 +112,45 @@ int extract_file(const FileReport& file, const ListOptions& options, const std::
     return code;
 }
 
+// ---- --rescue ----
+
+// One file read for the report or --extract, with the rescue when asked for.
+struct ListedFile {
+    FileReport file;
+    RescueNotes rescue;
+};
+
+// The rescue says once in a run that it leaves tape images as they are, and of a recording
+// whose rescue could not have its memory that the exact decoding is shown.
+ListedFile read_listed(const std::string& path, const ListOptions& options, bool block_times,
+                       const ListPlatform& platform, bool* image_told, std::string* err) {
+    ListedFile listed;
+    bool refused = false;
+    listed.file = read_list_file(path, block_times, platform.memory, platform.processors,
+                                 options.rescue ? &listed.rescue : nullptr, &refused);
+    const FileReport& file = listed.file;
+    if (options.rescue && file.error.empty() && !file.is_wav && !*image_told) {
+        *err += "korvel-list: --rescue reads recordings; a tape image is listed as it is\n";
+        *image_told = true;
+    }
+    if (refused) *err += file.path + ": the rescue's memory cannot be had; the exact decoding is shown\n";
+    return listed;
+}
+
+// After the files of --extract of a rescued recording: what the rescue made of each program.
+std::string rescue_lines(const FileReport& file, const RescueNotes& rescue) {
+    std::string text;
+    if (!rescue.done) return text;
+    for (size_t k = 0; k < file.programs.size() && k < rescue.programs.size(); ++k)
+        text += file.path + ": program " + std::to_string(k + 1) + ": " +
+                rescued_state(rescue.programs[k], file.programs[k].state) + "\n";
+    return text;
+}
+
 }  // namespace
 
-FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory, unsigned processors) {
+FileReport read_list_file(const std::string& path, bool block_times, const MemoryHooks& memory, unsigned processors,
+                          RescueNotes* rescue, bool* rescue_refused) {
     InputFile input;
     Tape tape(memory);
     TapeRequest request;
@@ -125,8 +161,11 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     request.wav_name = has_wav_name(path);
     request.low_speed = LOW_LOOK_ALWAYS;
     request.times.block_times = block_times;
+    request.rescue = rescue != nullptr;
     const TapeEnd end = read_tape(request, &tape);
     FileReport& file = tape.report;
+    if (rescue) *rescue = rescue_notes(tape.rescue);
+    if (rescue_refused) *rescue_refused = tape.rescue.code == RESCUE_NO_MEMORY;
     // A heap that ran out is told as korvel tells buffers it cannot have, with those of a
     // recording, or the bytes of an image read by then.
     if (end == TAPE_NO_MEMORY)
@@ -136,8 +175,6 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
 }
 
 int run_list(const std::vector<std::string>& args, std::string* out, std::string* err, const ListPlatform& platform) {
-    const MemoryHooks& memory = platform.memory;
-    const unsigned processors = platform.processors;
     const ListOptions options = parse_list_arguments(args);
     if (options.help) {
         *out += LIST_USAGE;
@@ -152,6 +189,7 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
         return LIST_UNREADABLE;
     }
     int code = LIST_INTACT;
+    bool image_told = false;
     if (options.extract) {
         const std::string dir = without_trailing_separators(options.extract_dir);
         if (!is_folder(dir) && !make_folder(dir)) {
@@ -159,7 +197,8 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             return LIST_NOT_WRITTEN;
         }
         for (const std::string& path : options.files) {
-            const FileReport file = read_list_file(path, false, memory, processors);
+            const ListedFile listed = read_listed(path, options, false, platform, &image_told, err);
+            const FileReport& file = listed.file;
             int file_code = LIST_UNREADABLE;
             int stop = 0;
             if (file.error.empty())
@@ -167,21 +206,24 @@ int run_list(const std::vector<std::string>& args, std::string* out, std::string
             else *err += file.path + ": " + file.error + "\n";
             if (file_code > code) code = file_code;
             if (stop != 0) return 128 + stop;
+            *out += rescue_lines(file, listed.rescue);
         }
         return code;
     }
     const bool several = options.files.size() > 1;
     if (options.json) *out += "[";
     for (size_t f = 0; f < options.files.size(); ++f) {
-        const FileReport file = read_list_file(options.files[f], options.json, memory, processors);
+        const ListedFile listed = read_listed(options.files[f], options, options.json, platform, &image_told, err);
+        const FileReport& file = listed.file;
         int file_code = file_exit_code(file);
         if (options.json) {
             JsonExtras extras;
             extras.listing_program = options.listing_program;
             extras.hex_program = options.hex_program;
+            extras.rescue = &listed.rescue;
             *out += (f ? ",\n" : "\n") + json_report(file, extras);
         } else if (options.listing_program == 0 && options.hex_program == 0) {
-            *out += (f ? "\n" : "") + text_report(file);
+            *out += (f ? "\n" : "") + text_report(file, &listed.rescue);
         } else if (!file.error.empty()) {
             *err += file.path + ": " + file.error + "\n";
         } else {

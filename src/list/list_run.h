@@ -19,9 +19,13 @@ namespace korvel {
 // Reads and analyses one file: a WAV recording (by its "RIFF" or its .wav name) or a tape image;
 // of a recording the times of the bytes a problem lies at, and with `block_times` of every
 // SYSTEM block too (the JSON shows them). A recording is read and decoded with threads sized for
-// `processors` (0: as many as the system has), as korvel's run sizes them.
+// `processors` (0: as many as the system has), as korvel's run sizes them. With `rescue`
+// (korvel-list --rescue), a recording the exact decoding leaves something to rescue in is read
+// again through the rescue's passes: the report is then the rescued one and *rescue says what
+// each pass gave; *rescue_refused tells a rescue whose memory could not be had (the report is
+// then the exact decoding's).
 FileReport read_list_file(const std::string& path, bool block_times = false, const MemoryHooks& memory = MemoryHooks(),
-                          unsigned processors = 0);
+                          unsigned processors = 0, RescueNotes* rescue = nullptr, bool* rescue_refused = nullptr);
 
 // What a run takes from its surroundings: the memory of a recording's buffers, and the stops
 // (shell/stops.h), held while a file of --extract is written, as korvel's run holds them while it

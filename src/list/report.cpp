@@ -149,6 +149,21 @@ std::string where(const FileReport& file, size_t program, const Problem& problem
     return text + ")";
 }
 
+const RescuedProgram* rescued_of(const RescueNotes* rescue, size_t program) {
+    return rescue && rescue->done && program < rescue->programs.size() ? &rescue->programs[program] : nullptr;
+}
+
+const char* how_key(RescueHow how) {
+    switch (how) {
+    case RESCUE_INTACT: return "intact";
+    case RESCUE_VOTED: return "voted";
+    case RESCUE_UNCERTAIN: return "uncertain";
+    case RESCUE_DISPUTED: return "disputed";
+    case RESCUE_DAMAGED: return "damaged";
+    }
+    return "";
+}
+
 // ---- JSON ----
 
 std::string json_string(const std::string& s) {
@@ -177,6 +192,7 @@ std::string json_time(const FileReport& file, bool present, uint32_t frame) {
 
 std::string json_program(const FileReport& file, size_t index, const JsonExtras& extras) {
     const ProgramReport& p = file.programs[index];
+    const RescuedProgram* rescued = rescued_of(extras.rescue, index);
     std::string o = "{";
     o += "\"number\": " + std::to_string(p.number);
     o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
@@ -188,6 +204,12 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     o += ", \"name\": " + json_string(p.name);
     o += ", \"length\": " + std::to_string(p.length);
     o += ", \"state\": " + json_string(state_name(p.state));
+    if (rescued) {
+        o += ", \"rescue\": {\"pass\": " + json_string(pass_name(rescued->pass));
+        o += ", \"how\": " + json_string(how_key(rescued->how));
+        o += ", \"agreeing\": " + std::to_string(rescued->agreeing);
+        o += ", \"label\": " + json_string(rescued_state(*rescued, p.state)) + "}";
+    }
     o += ", \"last_byte_cut\": " + json_bool(p.last_byte_cut);
     o += ", \"trailing_bytes\": " + std::to_string(p.trailing_bytes);
     o += ", \"framing_errors\": " + std::to_string(p.framing_errors);
@@ -381,6 +403,34 @@ std::vector<uint8_t> listed_bytes(const FileReport& file, size_t k) {
     return bytes;
 }
 
+RescueNotes rescue_notes(const RescueResult& result) {
+    RescueNotes notes;
+    notes.done = result.code == RESCUE_DONE;
+    if (!notes.done) return notes;
+    for (const RescuePass& pass : result.passes) notes.passes.push_back(pass_name(pass));
+    for (const RescuedProgram& p : result.programs) {
+        RescuedProgram note;
+        note.pass = p.pass;
+        note.how = p.how;
+        note.agreeing = p.agreeing;
+        note.exact_program = p.exact_program;
+        notes.programs.push_back(std::move(note));
+    }
+    return notes;
+}
+
+std::string rescued_state(const RescuedProgram& p, ProgramState state) {
+    const std::string verified = p.agreeing >= 2 ? ", verified by " + std::to_string(p.agreeing) + " passes" : "";
+    if (p.how == RESCUE_INTACT && state == STATE_INTACT) {
+        if (p.pass.kind == PASS_EXACT) return "intact" + verified;
+        return "recovered by rescue (" + pass_name(p.pass) + ")" + verified;
+    }
+    if (p.how == RESCUE_VOTED && state == STATE_INTACT)
+        return "recovered by rescue (voted by " + std::to_string(p.agreeing) + " passes)";
+    if (p.how == RESCUE_DISPUTED) return std::string(state_name(state)) + " (passes read it intact with other bytes)";
+    return state_name(state);
+}
+
 int file_exit_code(const FileReport& file) {
     if (!file.error.empty()) return LIST_UNREADABLE;
     if (file.programs.empty()) return LIST_DAMAGED;
@@ -396,7 +446,7 @@ int file_exit_code(const FileReport& file) {
     return LIST_INTACT;
 }
 
-std::string text_report(const FileReport& file) {
+std::string text_report(const FileReport& file, const RescueNotes* rescue) {
     std::string out = file.path + ": ";
     const std::string note = format_note(file);
     if (!file.error.empty()) return out + file.error + "\n" + (note.empty() ? "" : "  warning: " + note + "\n");
@@ -412,6 +462,11 @@ std::string text_report(const FileReport& file) {
     out += std::to_string(programs) + (programs == 1 ? " program" : " programs") + " in " +
            std::to_string(file.image.size()) + " image bytes\n";
     if (!note.empty()) out += "  warning: " + note + "\n";
+    if (rescue && rescue->done) {
+        out += "  rescue: " + std::to_string(rescue->passes.size()) + " passes:";
+        for (size_t k = 0; k < rescue->passes.size(); ++k) out += (k ? "; " : " ") + rescue->passes[k];
+        out += "\n";
+    }
 
     if (file.is_wav) {
         for (const ProgramTimes& t : file.scan.programs) {
@@ -452,7 +507,9 @@ std::string text_report(const FileReport& file) {
             row.push_back(t && t->synced ? format_time(t->sync_frame, rate) : "-");
             row.push_back(e && e->synced ? format_time(e->end_frame, rate) : "-");
         }
-        row.push_back(state_name(data ? data_totals(file, k).state : p.state));
+        const RescuedProgram* rescued = rescued_of(rescue, k);
+        row.push_back(rescued ? rescued_state(*rescued, data ? data_totals(file, k).state : p.state)
+                              : state_name(data ? data_totals(file, k).state : p.state));
         rows.push_back(row);
         row_program.push_back(k);
     }
@@ -523,6 +580,12 @@ std::string json_report(const FileReport& file, const JsonExtras& extras) {
                 o += (first ? "" : ", ") + json_string(format_time(t.leader_frame, file.format.sample_rate));
                 first = false;
             }
+            o += "]";
+        }
+        if (extras.rescue && extras.rescue->done) {
+            o += ", \"rescue_passes\": [";
+            for (size_t k = 0; k < extras.rescue->passes.size(); ++k)
+                o += (k ? ", " : "") + json_string(extras.rescue->passes[k]);
             o += "]";
         }
         o += ", \"image_bytes\": " + std::to_string(file.image.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../analysis/file_analysis.h"
+#include "../rescue/ladder.h"
 
 namespace korvel {
 
@@ -17,11 +18,31 @@ enum ListExit { LIST_INTACT = 0, LIST_DAMAGED = 1, LIST_UNREADABLE = 2, LIST_NOT
 // 0 every program intact, 1 a program damaged or unknown (or none at all), 2 not readable.
 int file_exit_code(const FileReport& file);
 
+// What korvel-list --rescue tells of a recording it rescued: the passes that ran, and for each
+// program of the (rescued) report the pass that gave it, how, and how many passes agree. Not
+// `done`: the rescue did not run (nothing to rescue, a tape image, or no --rescue) and the
+// report is the exact decoding's, shown as without --rescue.
+struct RescueNotes {
+    bool done = false;
+    std::vector<std::string> passes;       // the names of the passes run, the exact decoding first
+    std::vector<RescuedProgram> programs;  // one for each program of the report, in order
+};
+
+// The notes of a rescue's result (its programs' bytes and images left out).
+RescueNotes rescue_notes(const RescueResult& result);
+
+// A program's state as the rescue tells it: "intact", "intact, verified by 3 passes",
+// "recovered by rescue (conditioned)", "recovered by rescue (voted by 3 passes)", "uncertain",
+// "damaged", "damaged (passes read it intact with other bytes)".
+std::string rescued_state(const RescuedProgram& p, ProgramState state);
+
+// With `rescue` done, the state column holds rescued_state and a line after the file's says
+// which passes ran.
 // The table shows a line per program, and one for all the records of a data file (type "data";
 // the records, their image offsets and lengths on the line below it, the problems of each after
 // "record N:"); the JSON an object for each, a data file's with "records" its count and each
 // record's place, times and text under "data".
-std::string text_report(const FileReport& file);
+std::string text_report(const FileReport& file, const RescueNotes* rescue = nullptr);
 
 // The programs of the file as the report numbers them: a data file counts once.
 size_t program_count(const FileReport& file);
@@ -38,6 +59,9 @@ std::vector<uint8_t> listed_bytes(const FileReport& file, size_t k);
 struct JsonExtras {
     uint32_t listing_program = 0;
     uint32_t hex_program = 0;
+    // With the rescue done, each program gets a "rescue" object (its pass, how, the passes that
+    // agree) and the file its "rescue_passes".
+    const RescueNotes* rescue = nullptr;
 };
 
 // One JSON object for the file (no line feed after it).

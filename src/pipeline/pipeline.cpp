@@ -120,6 +120,67 @@ void read_low_speed(const Recording& r, unsigned processors, bool join, FileRepo
     if (join) join_low_speed_programs(file, rooms);
 }
 
+// The rescue of one recording, within a catch of its own: a heap that runs out in the rescue
+// leaves the exact decoding's report, which is whole by then.
+struct RescueWork {
+    const RescueRequest* request = nullptr;
+    const FileReport* exact = nullptr;
+    RescueResult result;
+    FileReport rescued;
+};
+
+void rescue_work(void* data) {
+    RescueWork* w = static_cast<RescueWork*>(data);
+    w->result = rescue_recording(*w->request, *w->exact);
+    if (w->result.code == RESCUE_DONE) w->rescued = rescued_report(*w->exact, w->result);
+}
+
+// The leaders of the exact decoding without a sync byte that no rescued program lies over: still
+// leaders without their program, which the rescued report tells as the exact one does.
+// A rescued program lies over a leader when the leader began at most a leader's length before
+// its own and before its data ended.
+void keep_lost_leaders(const FileReport& exact, FileReport* rescued) {
+    const uint64_t limit = uint64_t{LEADER_LIMIT_MS} * exact.format.sample_rate / 1000;
+    for (const ProgramTimes& lost : exact.scan.programs) {
+        if (lost.synced) continue;
+        bool covered = false;
+        for (const ProgramTimes& t : rescued->scan.programs)
+            covered = covered || (t.leader_frame <= lost.leader_frame + limit && lost.leader_frame <= t.end_frame);
+        if (!covered) rescued->scan.programs.push_back(lost);
+    }
+}
+
+// korvel-list --rescue, once the exact decoding is analysed and settled: the ladder over the
+// recording while its data are held; its report in place of the exact one when it ran.
+void rescue_step(const TapeRequest& request, const Recording& r, Tape* tape) {
+    RescueRequest rq;
+    rq.data = r.data.bytes();
+    rq.layout = r.layout;
+    rq.frame_count = r.frame_count;
+    rq.sample_rate = r.format.sample_rate;
+    rq.processors = request.processors;
+    rq.memory = r.memory;
+    RescueWork work;
+    work.request = &rq;
+    work.exact = &tape->report;
+    if (!analyse_within_memory(rescue_work, &work)) work.result.code = RESCUE_NO_MEMORY;
+    if (work.result.code == RESCUE_DONE) {
+        keep_lost_leaders(tape->report, &work.rescued);
+        tape->report = std::move(work.rescued);
+    }
+    tape->rescue = std::move(work.result);
+}
+
+// korvel-list --rescue on a recording in which the exact decoding found no leader: its passes may
+// find programs there all the same. Else no leader, as without the rescue.
+TapeEnd rescue_without_leader(const TapeRequest& request, const Recording& r, Tape* tape) {
+    analyse_file(&tape->report);
+    rescue_step(request, r, tape);
+    if (tape->rescue.code == RESCUE_DONE && !tape->report.programs.empty()) return TAPE_ANALYSED;
+    tape->rescue = RescueResult();
+    return TAPE_NO_LEADER;
+}
+
 // A recording, read from `source`, decoded and analysed.
 TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, Tape* tape) {
     Recording& r = tape->recording;
@@ -149,20 +210,24 @@ TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, T
                                     decode_threads_for(r, request.with_trace, request.processors));
     const bool leader = file.scan.result.leader_found;
     if (!leader && request.low_speed == LOW_LOOK_WITHOUT_LEADER) read_low_speed(r, request.processors, false, &file);
-    if (!leader && request.low_speed != LOW_LOOK_ALWAYS) return TAPE_NO_LEADER;
+    if (!leader && request.low_speed != LOW_LOOK_ALWAYS)
+        return request.rescue ? rescue_without_leader(request, r, tape) : TAPE_NO_LEADER;
     file.image.assign(tape->image.storage, tape->image.storage + tape->image.length);
     if (!request.hold) r.cas.release();
     if (request.low_speed == LOW_LOOK_ALWAYS) {
         read_low_speed(r, request.processors, true, &file);
-        if (!leader && file.low_speed_programs[LOW_500] + file.low_speed_programs[LOW_250] == 0) return TAPE_NO_LEADER;
+        if (!leader && file.low_speed_programs[LOW_500] + file.low_speed_programs[LOW_250] == 0)
+            return request.rescue ? rescue_without_leader(request, r, tape) : TAPE_NO_LEADER;
     }
     analyse_file(&file);
     // A program's last bit is decided from its first half whatever follows it: the image held
     // holds the bit so decided.
     settle_program_ends(&file, data, r.layout, r.windows);
     if (request.hold && !file.image.empty()) memcpy(tape->image.storage, file.image.data(), file.image.size());
-    // The times of the bytes shown are found while the data are still here.
-    add_wanted_byte_times(&file, data, r.layout, r.windows, request.times);
+    if (request.rescue) rescue_step(request, r, tape);
+    // The times of the bytes shown are found while the data are still here (the rescued report
+    // has its own: those of its problems).
+    if (tape->rescue.code != RESCUE_DONE) add_wanted_byte_times(&file, data, r.layout, r.windows, request.times);
     if (request.analysed) request.analysed(request.analysed_data, file);
     return TAPE_ANALYSED;
 }

@@ -14,6 +14,7 @@
 #include "../decoder/cas_image.h"
 #include "../decoder/debug_trace.h"
 #include "../input/byte_source.h"
+#include "../rescue/ladder.h"
 #include "recording.h"
 
 namespace korvel {
@@ -43,6 +44,11 @@ struct TapeRequest {
     // reading ends.
     bool hold = false;
     TimesWanted times;  // the byte times found while the data are held
+    // korvel-list --rescue: a recording whose exact decoding leaves something to rescue
+    // (needs_rescue) goes through the rescue's passes while its data are held, and the report
+    // becomes the rescued one (Tape::rescue). A tape the exact decoding gives whole is left as it
+    // is, byte times and all.
+    bool rescue = false;
     // Called once the byte times are found, while the data are still held and within the same
     // catch of a heap that runs out: where korvel's run makes the lines of its box. Null: none.
     void (*analysed)(void* analysed_data, const FileReport& tape) = nullptr;
@@ -69,6 +75,10 @@ struct Tape {
     CasImage image;       // over recording.cas: the image as decoded, then as settled
     DebugTrace trace;     // over recording.trace, with the trace
     FileReport report;    // the analysis: for an input that ends otherwise, what was known by then
+    // With TapeRequest::rescue: what the rescue made of the recording. RESCUE_DONE: `report` is
+    // rescued_report's, a program for each of rescue.programs, in order; RESCUE_NO_MEMORY (a
+    // buffer or a block of the heap refused to the rescue alone): `report` is the exact decoding's.
+    RescueResult rescue;
     // With TAPE_NO_MEMORY, the bytes its outcome shows: a recording's buffers, modulo 2^32, or the
     // bytes of a tape image read by then.
     uint32_t asked = 0;

@@ -93,6 +93,7 @@ constexpr LineRow<VerdictLine> VERDICT_LINES[] = {
      "was."},
     {VERDICT_LOW_SPEED_TAPE, "It holds a %d-baud tape (%d programs): korvel-list --extract FOLDER %s writes them."},
     {VERDICT_LOW_SPEED_ONE, "It holds a %d-baud tape (1 program): korvel-list --extract FOLDER %s writes them."},
+    {VERDICT_RESCUE, "korvel-list --rescue --extract FOLDER %s may recover it"},
 };
 
 constexpr LineRow<RecordingsLine> RECORDINGS_LINES[] = {

@@ -104,7 +104,10 @@ enum VerdictLine {
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
     VERDICT_LOW_SPEED_TAPE,         // after no leader: the low speed, its programs, the recording's name
     VERDICT_LOW_SPEED_ONE,          // the same with one program: the low speed, the recording's name
-    VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
+    // The box's last line when something did not come through that korvel-list's rescue reads
+    // again: the recording's path as korvel opened it.
+    VERDICT_RESCUE,
+    VERDICT_LINE_COUNT  // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.

@@ -244,6 +244,9 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
         PatternValue::of(static_cast<int16_t>(decoded.programs_found)),
         PatternValue::of(static_cast<int32_t>(image.length)),
     };
+    // After every other line: what korvel-list may still recover (korvel's image stays the exact
+    // decoding's).
+    verdict += rescue_line_text(tape.report);
     return report_outcome(show, OUTCOME_COMPLETE,
                           fill_pattern(outcome_row(OUTCOME_COMPLETE).text, values, 4) + verdict);
 }

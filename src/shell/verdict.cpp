@@ -1,6 +1,7 @@
 #include "verdict.h"
 
 #include "outcomes.h"
+#include "../rescue/ladder.h"
 
 namespace korvel {
 
@@ -141,6 +142,14 @@ std::string low_speed_text(const FileReport& report, const std::string& file) {
         }
     }
     return text.empty() ? text : "\n" + text;
+}
+
+std::string rescue_line_text(const FileReport& file) {
+    // A late sync byte alone makes needs_rescue true of a tape whose every program came through:
+    // the box has said so, and asks for nothing more.
+    if (came_through_intact(file) || !needs_rescue(file)) return "";
+    const PatternValue path = PatternValue::of(file.path);
+    return line(VERDICT_RESCUE, &path, 1);
 }
 
 std::string verdict_text(const FileReport& file, const std::string& out_path) {

@@ -31,6 +31,11 @@ std::string short_verdict(const FileReport& file);
 // shows it) but the low-speed decoder found programs: a blank line, then a line for each low
 // speed with its programs (500 baud first). "" when there are none.
 std::string low_speed_text(const FileReport& report, const std::string& file);
+// The line after every other of the box, after a line feed, when a program did not come through
+// intact (damaged, uncertain, unknown data) or a leader has no program, and korvel-list's rescue
+// has something to read again (needs_rescue): "korvel-list --rescue --extract FOLDER FILE may
+// recover it", FILE the recording's path. Empty otherwise.
+std::string rescue_line_text(const FileReport& file);
 
 // One added line with no values, after a line feed: why no debug.wav was written.
 std::string verdict_line_text(VerdictLine which);

@@ -184,7 +184,7 @@ TEST(Outcomes, ConversionComplete) {
     // Neither program holds a header the machine's loader knows in the framing it was written in.
     EXPECT_EQ(added_lines(r.out),
               "\nWritten to two.cas\n1 unknown data (5 bytes)\n2 SYSTEM \"{EC}\": damaged at 0:02.668: cut short in "
-              "the name\n");
+              "the name\nkorvel-list --rescue --extract FOLDER two.wav may recover it\n");
     EXPECT_FALSE(file_exists(dir.file("debug.wav")));
 }
 
@@ -216,9 +216,11 @@ TEST(Outcomes, ARecordingOnAPipeConverts) {
     EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
     EXPECT_EQ(first_four_lines(from_pipe.out), first_four_lines(from_file.out));
     EXPECT_EQ(added_lines(from_pipe.out),
-              "\nWritten to pipe.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n");
+              "\nWritten to pipe.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n"
+              "korvel-list --rescue --extract FOLDER pipe.wav may recover it\n");
     EXPECT_EQ(added_lines(from_file.out),
-              "\nWritten to file.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n");
+              "\nWritten to file.cas\n1 unknown data (13000 bytes)\n2 unknown data (3 bytes)\n"
+              "korvel-list --rescue --extract FOLDER file.wav may recover it\n");
     EXPECT_EQ(read_file(dir.file("pipe.cas")), cas_of(programs));
     EXPECT_EQ(read_file(dir.file("pipe.cas")), read_file(dir.file("file.cas")));
     EXPECT_TRUE(read_file(dir.file("debug.wav")) == trace);

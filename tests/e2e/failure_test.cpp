@@ -106,6 +106,21 @@ std::string program_lines(const std::string& out, const std::string& expected) {
     if (added.rfind("\nWritten to ", 0) != 0 || added.size() < expected.size()) return "not a verdict: " + added;
     return added.substr(added.size() - expected.size());
 }
+// The box's last line for a tape that did not come through (the small tape's never does): the
+// recording as korvel opened it, the first name of `args` with ".wav" when it has no extension.
+std::string rescue_line(const std::vector<std::string>& args) {
+    std::string name;
+    for (const std::string& a : args) {
+        if (a != "-d") {
+            name = a;
+            break;
+        }
+    }
+    const size_t slash = name.rfind('/');
+    if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".wav";
+    return "korvel-list --rescue --extract FOLDER " + name + " may recover it\n";
+}
+
 SmallTape small_tape(bool with_sync = true) {
     tapesynth::Options o;
     o.sample_rate = 8000;
@@ -551,7 +566,7 @@ TEST(Output, DiskFull) {
             const SmallTape& expected = c.args[0] == "lead" ? leader_only : tape;
             EXPECT_EQ(first_four_lines(r.out), expected.summary_text) << what;
             EXPECT_EQ(verdict_form(added_lines(r.out), ""), "") << what;
-            const std::string ending = expected.program_lines + c.last_line;
+            const std::string ending = expected.program_lines + c.last_line + rescue_line(c.args);
             EXPECT_EQ(program_lines(r.out, ending), ending) << what;
         }
         if (c.image_in_t_cas) {
@@ -647,8 +662,9 @@ TEST(DebugTrace, UncreatableIsSkipped) {
         EXPECT_EQ(r.exit_code, 0) << variant << r.err;
         EXPECT_EQ(r.err, "") << variant;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << variant;
-        const std::string ending =
-            tape.program_lines + "No debug.wav was written: it cannot be created in this folder.\n";
+        const std::string ending = tape.program_lines +
+                                   "No debug.wav was written: it cannot be created in this folder.\n" +
+                                   rescue_line({"t"});
         EXPECT_EQ(program_lines(r.out, ending), ending) << variant;
         EXPECT_EQ(read_file(dir.file("t.cas")), tape.cas) << variant;
         if (variant == 0) {
@@ -753,7 +769,8 @@ TEST(DebugTrace, InputNamedDebugWav) {
                         "overwritten.\n"
              : other  ? "No debug.wav was written: the debug.wav of this folder is a recording, not korvel's trace, "
                         "and is not overwritten.\n"
-                      : "");
+                      : "") +
+            rescue_line(c.args);
         EXPECT_EQ(program_lines(r.out, ending), ending) << c.cas;
         EXPECT_EQ(read_file(dir.file(c.cas)), tape.cas) << c.cas;
         if (guarded) {
@@ -796,7 +813,8 @@ TEST(Names, ThreeHundredCharacters) {
         const ProgramRun r = run_built_korvel(dir.path(), {deep + ".wav"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(first_four_lines(r.out), tape.summary_text);
-        EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines);
+        const std::string ending = tape.program_lines + rescue_line({deep + ".wav"});
+        EXPECT_EQ(program_lines(r.out, ending), ending);
         EXPECT_EQ(read_file(dir.file(deep + ".cas")), tape.cas);
     }
     {
@@ -848,7 +866,8 @@ bool expect_name_converts(const TempDir& dir, const std::string& name, const Sma
     const ProgramRun r = run_built_korvel(dir.path(), {argument_for(name + ".wav")});
     EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
     EXPECT_EQ(first_four_lines(r.out), tape.summary_text) << what;
-    EXPECT_EQ(program_lines(r.out, tape.program_lines), tape.program_lines) << what;
+    const std::string ending = tape.program_lines + rescue_line({name + ".wav"});
+    EXPECT_EQ(program_lines(r.out, ending), ending) << what;
     EXPECT_EQ(read_file(dir.file(name + ".cas")), tape.cas) << what;
     EXPECT_EQ(read_file(in), tape.wav) << what;
     std::remove(in.c_str());

@@ -281,7 +281,8 @@ TEST(List, FilesKorvelRefusesGetKorvelsReason) {
     }
     const ProgramRun usage = korvel_list(dir, {});
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.err.find("usage: korvel-list [--json] [--basic N] [--hex N] FILE..."), std::string::npos);
+    EXPECT_NE(usage.err.find("usage: korvel-list [--json] [--basic N] [--hex N] [--rescue] FILE..."),
+              std::string::npos);
     EXPECT_EQ(korvel_list(dir, {"--basic", "0", "x.cas"}).exit_code, 2);
     EXPECT_EQ(korvel_list(dir, {"--frobnicate", "x.cas"}).exit_code, 2);
 }

@@ -304,7 +304,7 @@ TEST(LowSpeedKorvel, SeveralRecordingsNameTheLowSpeedTapeOnItsLine) {
     EXPECT_EQ(r.exit_code, 5) << r.err;
     const std::string line =
         "\nslow.wav: Unable detect header flanks correctly!: It holds a 500-baud tape (1 program): "
-        "korvel-list --extract FOLDER FILE writes them.\n";
+        "korvel-list --extract FOLDER slow.wav writes them.\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 

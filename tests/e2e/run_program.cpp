@@ -187,6 +187,18 @@ std::string verdict_form(const std::string& added, const std::string& out_name) 
     const bool written = !lines.empty() && lines[0].rfind("Written to ", 0) == 0 && lines[0].size() > 11 &&
                          (out_name.empty() || lines[0] == "Written to " + out_name);
     if (!written) return "no \"Written to\" line: " + added;
+    // The line that tells korvel-list --rescue comes after every other, and never after the line
+    // that says every program came through.
+    const std::string rescue = "korvel-list --rescue --extract FOLDER ";
+    const std::string may = " may recover it";
+    const std::string& last = lines.back();
+    if (lines.size() > 1 && last.rfind(rescue, 0) == 0 && last.size() > rescue.size() + may.size() &&
+        last.compare(last.size() - may.size(), may.size(), may) == 0) {
+        lines.pop_back();
+        for (const std::string& l : lines) {
+            if (l == "Every program came through intact.") return "a rescue line after \"" + l + "\" in " + added;
+        }
+    }
     for (size_t k = 1; k < lines.size(); ++k) {
         const std::string& l = lines[k];
         if (program_line(l) || unknown_line(l) || leader_line(l) || more_line(l) ||

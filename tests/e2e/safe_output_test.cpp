@@ -94,7 +94,9 @@ void expect_earlier_files_survive(Room room) {
             if (c.debug) {
                 const std::string said =
                     "\nNo debug.wav was written: writing it failed (a full disk or a file size "
-                    "limit); an earlier one stays as it was.\n";
+                    "limit); an earlier one stays as it was.\n"
+                    "korvel-list --rescue --extract FOLDER " +
+                    outside.file(c.recording) + " may recover it\n";
                 EXPECT_EQ(r.out.size() >= said.size() ? r.out.substr(r.out.size() - said.size()) : r.out, said) << what;
             }
         }

@@ -86,25 +86,28 @@ std::vector<Case> cases() {
          2},
         {"cut by a dropout",
          dropout,
-         {"1 SYSTEM \"GAME\": damaged at @: cut short in block 1", "2 BASIC \"H\": intact"},
+         {"1 SYSTEM \"GAME\": damaged at @: cut short in block 1", "2 BASIC \"H\": intact",
+          "korvel-list --rescue --extract FOLDER t.wav may recover it"},
          2},
         {"noise in a SYSTEM block",
          synthesized({framed(game_system())}, at_rate(22050, 0.15, 1)),
-         {"1 SYSTEM \"GAME\": damaged at @: block"},
+         {"1 SYSTEM \"GAME\": damaged at @: block", "korvel-list --rescue --extract FOLDER t.wav may recover it"},
          1},
         {"a leader without its program",
          synthesized({framed(hello_basic()), leader_only}, at_rate(44100)),
-         {"1 BASIC \"H\": intact", "2 a leader at @ without its program"},
+         {"1 BASIC \"H\": intact", "2 a leader at @ without its program",
+          "korvel-list --rescue --extract FOLDER t.wav may recover it"},
          2},
         // The bytes korvel-list counts: the four, and the one korvel completes the last bit with.
         {"unknown data",
          synthesized({framed({0x01, 0x02, 0x03, 0x04})}, at_rate(44100)),
-         {"1 unknown data (5 bytes)"},
+         {"1 unknown data (5 bytes)", "korvel-list --rescue --extract FOLDER t.wav may recover it"},
          1},
         {"192 kHz",
          synthesized({framed(hello_basic())}, at_rate(192000)),
          {"1 BASIC \"H\": damaged", "At 192000 frames a second the first bit of every program is read wrong:",
-          "resample the recording to 48000 (or record it at 44100) and convert it again."},
+          "resample the recording to 48000 (or record it at 44100) and convert it again.",
+          "korvel-list --rescue --extract FOLDER t.wav may recover it"},
          1},
         {"more than twelve programs", synthesized(many, at_rate(11025)), many_lines, 14},
     };
@@ -183,6 +186,18 @@ TEST(Verdict, TheFormsOfTheAddedLines) {
         {"\nWritten to t.cas\n1 unknown data (2 byte)\n", false},
         {"\nWritten to t.cas\nx a leader at 0:00.100 without its program\n", false},
         {"\nWritten to t.cas\nAt 192000 frames a second the first bit of every program is read wrong:\n", false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": damaged: x\nkorvel-list --rescue --extract FOLDER t.wav may recover it\n",
+         true},
+        {"\nWritten to t.cas\n1 BASIC \"H\": damaged: x\nNo debug.wav was written: it cannot be created in this "
+         "folder.\nkorvel-list --rescue --extract FOLDER t.wav may recover it\n",
+         true},
+        {"\nWritten to t.cas\nkorvel-list --rescue --extract FOLDER t.wav may recover it\n1 BASIC \"H\": damaged: x\n",
+         false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": intact\nEvery program came through intact.\nkorvel-list --rescue "
+         "--extract FOLDER t.wav may recover it\n",
+         false},
+        {"\nWritten to t.cas\n1 BASIC \"H\": damaged: x\nkorvel-list --rescue --extract FOLDER  may recover it\n",
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(verdict_form(c.added, "t.cas").empty(), c.good) << c.added;
 }
@@ -220,6 +235,7 @@ TEST(Verdict, ThreeHundredProgramsAndALeaderWithoutItsProgram) {
     std::vector<std::string> expected;
     for (int k = 1; k <= 12; ++k) expected.push_back(std::to_string(k) + " BASIC \"H\": intact");
     expected.push_back("... 289 more: korvel-list t.cas");  // 288 programs and the lone leader
+    expected.push_back("korvel-list --rescue --extract FOLDER t.wav may recover it");
     EXPECT_EQ(lines, expected) << r.out;
 }
 
@@ -232,7 +248,8 @@ TEST(Verdict, ACutProgramIsDamagedWhereItsSignalStopped) {
     write_file(dir.file("t.wav"), wav_of(dropout));
     const ProgramRun r = run_built_korvel(dir.path(), {"t", "out"});
     const std::vector<std::string> lines = program_lines(added_lines(r.out));
-    ASSERT_EQ(lines.size(), 1u) << r.out;
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[1], "korvel-list --rescue --extract FOLDER t.wav may recover it");
     unsigned minutes = 0, seconds = 0, ms = 0;
     ASSERT_EQ(sscanf(lines[0].c_str(), "1 SYSTEM \"GAME\": damaged at %u:%u.%u:", &minutes, &seconds, &ms), 3)
         << lines[0];

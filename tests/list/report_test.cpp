@@ -50,3 +50,35 @@ TEST(Report, HexDump) {
 }
 
 }  // namespace
+
+// What the state column says of a program korvel-list --rescue gave: by the pass and how, and
+// the state its report holds (a reading called intact whose report is not says the report's).
+TEST(Report, RescuedState) {
+    const struct {
+        PassKind kind;
+        int channel;
+        RescueHow how;
+        int agreeing;
+        ProgramState state;
+        const char* text;
+    } CASES[] = {
+        {PASS_EXACT, -1, RESCUE_INTACT, 1, STATE_INTACT, "intact"},
+        {PASS_EXACT, -1, RESCUE_INTACT, 3, STATE_INTACT, "intact, verified by 3 passes"},
+        {PASS_CONDITIONED, -1, RESCUE_INTACT, 1, STATE_INTACT, "recovered by rescue (conditioned)"},
+        {PASS_SHELF, 1, RESCUE_INTACT, 2, STATE_INTACT,
+         "recovered by rescue (high-frequency shelf, right channel), verified by 2 passes"},
+        {PASS_INVERTED, -1, RESCUE_VOTED, 3, STATE_INTACT, "recovered by rescue (voted by 3 passes)"},
+        {PASS_LOW_PASS, -1, RESCUE_UNCERTAIN, 2, STATE_UNCERTAIN, "uncertain"},
+        {PASS_CONDITIONED, -1, RESCUE_DISPUTED, 1, STATE_DAMAGED, "damaged (passes read it intact with other bytes)"},
+        {PASS_EXACT, -1, RESCUE_DAMAGED, 1, STATE_DAMAGED, "damaged"},
+        {PASS_CONDITIONED, -1, RESCUE_INTACT, 1, STATE_DAMAGED, "damaged"},
+    };
+    for (const auto& c : CASES) {
+        RescuedProgram p;
+        p.pass.kind = c.kind;
+        p.pass.channel = c.channel;
+        p.how = c.how;
+        p.agreeing = c.agreeing;
+        EXPECT_EQ(rescued_state(p, c.state), c.text);
+    }
+}

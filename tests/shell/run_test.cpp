@@ -149,7 +149,9 @@ TEST(RunConversion, CompleteConversionInProcess) {
     // The lines added after the four: where the image went and what it holds. The analysis takes
     // no memory through the run's hooks.
     const size_t four = r.boxes[0].text.find("261 bytes total") + 15;
-    EXPECT_EQ(r.boxes[0].text.substr(four), "\n\nWritten to tape.cas\n1 unknown data (4 bytes)");
+    EXPECT_EQ(r.boxes[0].text.substr(four),
+              "\n\nWritten to tape.cas\n1 unknown data (4 bytes)\nkorvel-list --rescue "
+              "--extract FOLDER tape.wav may recover it");
     EXPECT_EQ(log.calls, 3);
     EXPECT_EQ(log.live, 0);
     Bytes expected = cas_leader();

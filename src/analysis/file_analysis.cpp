@@ -165,6 +165,18 @@ BitEvidence evidence_of(const FileReport& file, size_t k, uint64_t end_bit, cons
     return e;
 }
 
+// Whether low-speed program k, BASIC or a data record (no checksum covers their bytes), has
+// cells without any pulse: their bits are read as 0, which the recording does not prove.
+bool pulses_lost(const FileReport& file, size_t k, BitEvidence* e) {
+    const ProgramReport& p = file.programs[k];
+    if (p.type != TYPE_BASIC && p.type != TYPE_DATA) return false;
+    const ProgramTimes* t = times_for(file, k);
+    if (!t || !t->synced || t->speed == SPEED_1500 || t->doubts.count == 0) return false;
+    e->doubts = t->doubts;
+    e->pulses_lost = true;
+    return true;
+}
+
 }  // namespace
 
 void settle_program_ends(FileReport* file, const unsigned char* data, const FrameLayout& layout,
@@ -199,6 +211,7 @@ void settle_program_ends(FileReport* file, const unsigned char* data, const Fram
         p.evidence = found[k];
         if (p.state == STATE_INTACT && p.evidence.measured && (p.evidence.uncertain || p.evidence.entry_doubtful))
             p.state = STATE_UNCERTAIN;
+        if (p.state == STATE_INTACT && pulses_lost(*file, k, &p.evidence)) p.state = STATE_UNCERTAIN;
     }
 }
 
@@ -212,10 +225,14 @@ std::string uncertain_text(const ProgramReport& p) {
         return "a pulse of the entry address was lost";
     if (p.type == TYPE_SYSTEM && p.evidence.entry_doubtful) return "a cycle of the entry address is doubtful";
     if (p.evidence.uncertain) return "the end marker's last bit";
+    if (p.evidence.pulses_lost)
+        return p.evidence.doubts.count == 1 ? "1 bit without a pulse"
+                                            : std::to_string(p.evidence.doubts.count) + " bits without a pulse";
     return "";
 }
 
 std::string uncertain_time(const FileReport& file, const ProgramReport& p) {
+    if (file.is_wav && p.evidence.pulses_lost) return format_time(p.evidence.doubts.frames[0], file.format.sample_rate);
     if (!file.is_wav || !p.evidence.measured) return "";
     return format_time(p.evidence.frame, file.format.sample_rate);
 }

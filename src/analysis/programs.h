@@ -125,7 +125,10 @@ struct BitEvidence {
     bool uncertain = false;       // its first half lies within the margin of the limit
     bool mended = false;          // the image held the other value, which an edge after it (noise) gave
     bool entry_doubtful = false;  // SYSTEM: a cycle of the entry address is doubtful
-    Doubts doubts;                // the doubtful data cycles of the program up to its last bit
+    // Low speed, BASIC or a data record: cells without any pulse (a dropout) inside bytes that no
+    // checksum covers, their bits read as 0; `doubts` holds them.
+    bool pulses_lost = false;
+    Doubts doubts;  // the doubtful data cycles of the program up to its last bit
 };
 
 struct ProgramReport {

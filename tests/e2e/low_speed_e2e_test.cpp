@@ -257,6 +257,39 @@ TEST(LowSpeedList, ADropoutDamagesTheBlockItFallsIn) {
     EXPECT_LE(time, dropout) << line;
 }
 
+// No checksum covers a BASIC program's text: a cell without any pulse there is a bit the
+// recording does not prove (read as 0), and the program is not called intact.
+TEST(LowSpeedList, ADropoutInBasicTextIsUncertainNotIntact) {
+    // The text's first bytes follow the sync byte: after 0.1 s of silence and 256 bytes of 16 ms,
+    // byte 10 of the data lies 0.1 + 266 * 0.016 s in.
+    const double inside = (0.1 + 266 * 0.016) * 1000;
+    const struct {
+        bool dropout;
+        const char* state;
+        int exit_code;
+    } cases[] = {{false, "intact", 0}, {true, "uncertain", 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        tapesynth::LowOptions o;
+        if (c.dropout) o.dropouts.push_back({inside, 6});
+        write_file(dir.file("worn.wav"), tapesynth::low_synthesize_wav({low_program(BASIC_BYTES, 255)}, o));
+        const ProgramRun r = korvel_list(dir, {"worn.wav"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        const std::vector<std::vector<std::string>> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        ASSERT_EQ(rows[0].size(), 11u) << r.out;
+        EXPECT_EQ(rows[0][10], c.state) << r.out;
+        if (!c.dropout) continue;
+        const size_t at = r.out.find("uncertain: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find("bits without a pulse ("), std::string::npos) << line;
+        const double time = seconds_of(line.substr(line.rfind('(') + 1, line.rfind(')') - line.rfind('(') - 1));
+        EXPECT_GE(time, inside / 1000 - 0.002) << line;
+        EXPECT_LE(time, inside / 1000 + 0.008) << line;
+    }
+}
+
 TEST(LowSpeedKorvel, TheBoxNamesALowSpeedTape) {
     const std::string no_leader = "\nUnable detect header flanks correctly!";
     const struct {

@@ -134,6 +134,10 @@ ListedFile read_listed(const std::string& path, const ListOptions& options, bool
         *image_told = true;
     }
     if (refused) *err += file.path + ": the rescue's memory cannot be had; the exact decoding is shown\n";
+    if (listed.rescue.low_speed_left)
+        *err += file.path +
+                ": the rescue reads 1500-baud programs; a recording with 500- or 250-baud programs is "
+                "listed as it is\n";
     return listed;
 }
 
@@ -165,6 +169,7 @@ FileReport read_list_file(const std::string& path, bool block_times, const Memor
     const TapeEnd end = read_tape(request, &tape);
     FileReport& file = tape.report;
     if (rescue) *rescue = rescue_notes(tape.rescue);
+    if (rescue) rescue->low_speed_left = tape.rescue_left_low_speed;
     if (rescue_refused) *rescue_refused = tape.rescue.code == RESCUE_NO_MEMORY;
     // A heap that ran out is told as korvel tells buffers it cannot have, with those of a
     // recording, or the bytes of an image read by then.

@@ -26,6 +26,7 @@ struct RescueNotes {
     bool done = false;
     std::vector<std::string> passes;       // the names of the passes run, the exact decoding first
     std::vector<RescuedProgram> programs;  // one for each program of the report, in order
+    bool low_speed_left = false;           // not done: the recording holds 500- or 250-baud programs
 };
 
 // The notes of a rescue's result (its programs' bytes and images left out).

@@ -152,7 +152,15 @@ void keep_lost_leaders(const FileReport& exact, FileReport* rescued) {
 
 // korvel-list --rescue, once the exact decoding is analysed and settled: the ladder over the
 // recording while its data are held; its report in place of the exact one when it ran.
+// The rescue's passes read by the 1500-baud rules: a recording that holds 500- or 250-baud
+// programs is left as the exact decoding gives it.
 void rescue_step(const TapeRequest& request, const Recording& r, Tape* tape) {
+    for (const ProgramReport& p : tape->report.programs) {
+        if (p.section.speed != SPEED_1500) {
+            tape->rescue_left_low_speed = true;
+            return;
+        }
+    }
     RescueRequest rq;
     rq.data = r.data.bytes();
     rq.layout = r.layout;

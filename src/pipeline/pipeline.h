@@ -79,6 +79,9 @@ struct Tape {
     // rescued_report's, a program for each of rescue.programs, in order; RESCUE_NO_MEMORY (a
     // buffer or a block of the heap refused to the rescue alone): `report` is the exact decoding's.
     RescueResult rescue;
+    // The rescue was asked for a recording with 500- or 250-baud programs, which its passes do
+    // not read: `report` is the exact decoding's.
+    bool rescue_left_low_speed = false;
     // With TAPE_NO_MEMORY, the bytes its outcome shows: a recording's buffers, modulo 2^32, or the
     // bytes of a tape image read by then.
     uint32_t asked = 0;

@@ -287,6 +287,13 @@ TEST(LowSpeedList, ADropoutInBasicTextIsUncertainNotIntact) {
         const double time = seconds_of(line.substr(line.rfind('(') + 1, line.rfind(')') - line.rfind('(') - 1));
         EXPECT_GE(time, inside / 1000 - 0.002) << line;
         EXPECT_LE(time, inside / 1000 + 0.008) << line;
+        // The rescue's passes read by the 1500-baud rules: the recording is listed as it is.
+        const ProgramRun rescued = korvel_list(dir, {"--rescue", "worn.wav"});
+        EXPECT_EQ(rescued.exit_code, r.exit_code);
+        EXPECT_EQ(rescued.out, r.out);
+        EXPECT_EQ(rescued.err,
+                  "worn.wav: the rescue reads 1500-baud programs; a recording with 500- or 250-baud "
+                  "programs is listed as it is\n");
     }
 }
 

@@ -145,9 +145,14 @@ ListedFile read_listed(const std::string& path, const ListOptions& options, bool
 std::string rescue_lines(const FileReport& file, const RescueNotes& rescue) {
     std::string text;
     if (!rescue.done) return text;
-    for (size_t k = 0; k < file.programs.size() && k < rescue.programs.size(); ++k)
-        text += file.path + ": program " + std::to_string(k + 1) + ": " +
-                rescued_state(rescue.programs[k], file.programs[k].state) + "\n";
+    for (size_t k = 0; k < file.programs.size() && k < rescue.programs.size(); ++k) {
+        // Numbered as the listing numbers them: the records of a data file share its number.
+        const ProgramReport& p = file.programs[k];
+        const std::string record =
+            p.type == TYPE_DATA ? ", record " + std::to_string(p.data_record.record) : std::string();
+        text += file.path + ": program " + std::to_string(p.number) + record + ": " +
+                rescued_state(rescue.programs[k], p.state) + "\n";
+    }
     return text;
 }
 

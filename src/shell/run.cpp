@@ -151,6 +151,11 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     const TapeEnd end = read_tape(request, &tape);
     if (end == TAPE_NO_MEMORY)
         return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(tape.asked)));
+    if (end == TAPE_NO_LEADER && tape.report.format.bits_per_sample > 16) {
+        const std::string text = in_path + outcome_row(OUTCOME_NO_LEADER).text + "\n" +
+                                 wide_samples_line(tape.report.format.bits_per_sample);
+        return report_outcome(show, OUTCOME_NO_LEADER, text);
+    }
     if (end != TAPE_ANALYSED) return report_input_error(show, tape_outcome(end), in_path);
     const WaveFormat& format = tape.recording.format;
     const uint32_t frame_count = tape.recording.frame_count;

@@ -455,8 +455,8 @@ TEST(List, AFifoReadsAsAFileDoes) {
     }
 }
 
-TEST(List, TheReadmeShowsTheReportAsItIs) {
-    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+TEST(List, TheGuideShowsTheReportAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/docs/korvel-list.md");
     const std::string readme(readme_bytes.begin(), readme_bytes.end());
     const std::string command = "    $ korvel-list examples/tape.wav\n";
     const size_t begin = readme.find(command);
@@ -473,8 +473,8 @@ TEST(List, TheReadmeShowsTheReportAsItIs) {
     EXPECT_EQ(r.out, shown);
 }
 
-TEST(List, TheReadmeShowsTheExtractionAsItIs) {
-    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+TEST(List, TheGuideShowsTheExtractionAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/docs/korvel-list.md");
     const std::string readme(readme_bytes.begin(), readme_bytes.end());
     const std::string command = "    $ korvel-list --extract out examples/tape.wav\n";
     const size_t begin = readme.find(command);

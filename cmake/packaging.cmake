@@ -4,31 +4,51 @@
 #          share/man/man1, share/doc/korvel/ (README, LICENSE, its picture, and in the .deb the
 #          changelog made from cmake/changelog);
 #          cpack makes korvel_VERSION_ARCH.deb and korvel-VERSION-linux-ARCH.tar.gz.
-#   Windows: korvel.exe, korvel-list.exe, README.txt and LICENSE.txt at the top; cpack makes
-#            korvel-VERSION-win64.zip.
+#   Windows: korvel.exe, korvel-list.exe, README.txt and LICENSE.txt in the folder
+#            korvel-VERSION; cpack makes korvel-VERSION-win64.zip, which holds that folder.
 # `cmake --build --preset default --target package` (or `--preset windows`) makes them.
 #
 # KORVEL_PROGRAMS lists the programs and KORVEL_MAN_PAGES the pages in man/ (each made from its
-# .in file with the version filled in); a new program is added to both.
+# .in file with the version and the guide's pages filled in); a new program is added to both.
+# KORVEL_GUIDE_PAGES lists the pages of the user's guide (docs/NAME.md) in their order: the zip's
+# README.txt is made of them, and the man pages name them. A new page is one line here.
 include(GNUInstallDirs)
 
 set(KORVEL_PROGRAMS korvel korvel-list)
 set(KORVEL_MAN_PAGES korvel.1 korvel-list.1 korvel-plot-trace.1)
+set(KORVEL_GUIDE_PAGES
+    converting
+    troubleshooting
+    korvel-list
+    loading
+    debug-wav
+    reference)
 set(KORVEL_DOCS README.md LICENSE)
+
+# The guide's pages as the man pages name them, and as windows-texts.cmake takes them.
+set(KORVEL_GUIDE_FILES "")
+set(KORVEL_GUIDE_SOURCES "")
+foreach(page IN LISTS KORVEL_GUIDE_PAGES)
+  string(APPEND KORVEL_GUIDE_FILES "${page}.md,\n")
+  list(APPEND KORVEL_GUIDE_SOURCES "${PROJECT_SOURCE_DIR}/docs/${page}.md")
+endforeach()
+string(REGEX REPLACE ",\n$" "" KORVEL_GUIDE_FILES "${KORVEL_GUIDE_FILES}")
+string(REPLACE ";" "," KORVEL_GUIDE_LIST "${KORVEL_GUIDE_PAGES}")
 set(KORVEL_DOC_DIRS docs)
 
 if(WIN32)
   add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
     COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
-            -DVERSION=${PROJECT_VERSION} -P "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
-    DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+            -DVERSION=${PROJECT_VERSION} -DPAGES=${KORVEL_GUIDE_LIST} -P "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" ${KORVEL_GUIDE_SOURCES}
             "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
     COMMENT "README.txt and LICENSE.txt for the Windows zip")
   add_custom_target(korvel_windows_texts ALL
     DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt")
-  install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+  install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION korvel-${PROJECT_VERSION})
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
+          DESTINATION korvel-${PROJECT_VERSION})
 else()
   install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(PROGRAMS tools/plot-trace DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME korvel-plot-trace)
@@ -66,7 +86,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "korvel-${PROJECT_VERSION}-win64")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # unpacks to korvel.exe, README.txt, LICENSE.txt
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # unpacks to the one folder korvel-VERSION
 else()
   set(CPACK_GENERATOR DEB TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" KORVEL_PLATFORM)

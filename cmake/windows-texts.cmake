@@ -1,23 +1,26 @@
 # Makes the texts of the Windows zip, with CRLF line ends:
-#   README.txt: the README's parts a Windows user needs: the quick start on Windows, reading the
-#     result, "When a tape does not convert" with the sox and ffmpeg commands in their Windows
-#     form (sox.exe, ffmpeg.exe), reading debug.wav (without the picture and the Linux plotter,
-#     which are not in the zip), korvel-list, the outcomes and the promises. The example
-#     recording is named tape.wav, as the user has it, not by its place in the source;
+#   README.txt: plain text for Notepad: the README's parts a Windows user needs (the quick start
+#     on Windows, reading the box, the three most common fixes), then the pages of the user's
+#     guide in the order PAGES gives, each without its passages for Linux alone (between the
+#     lines "<!-- linux -->" and "<!-- /linux -->"). No Markdown is left: headings are underlined,
+#     tables become lists, code marks, emphasis and links are taken out, pictures left out; the
+#     sox and ffmpeg commands are given in their Windows form (sox.exe, ffmpeg.exe);
 #   LICENSE.txt: the licence.
-# cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DVERSION=... -P windows-texts.cmake
-file(READ "${SOURCE_DIR}/README.md" readme)
+# cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DVERSION=... -DPAGES=page,page,... -P windows-texts.cmake
+cmake_minimum_required(VERSION 3.20)
+# (PAGES: the names in docs/ without .md; cmake/packaging.cmake keeps the one list of them.)
+string(REPLACE "," ";" PAGES "${PAGES}")
 
-# The text of the section "HASHES TITLE" (HASHES: ## or ###), up to the next heading of that
-# level or a higher one.
-function(readme_section hashes title out)
-  string(FIND "${readme}" "\n${hashes} ${title}\n" start)
+# The text of the section "HASHES TITLE" of TEXT (HASHES: ## or ###), up to the next heading of
+# that level or a higher one.
+function(markdown_section text hashes title out)
+  string(FIND "${text}" "\n${hashes} ${title}\n" start)
   if(start EQUAL -1)
     message(FATAL_ERROR "README.md has no section \"${hashes} ${title}\"")
   endif()
   math(EXPR start "${start} + 1")
-  string(SUBSTRING "${readme}" ${start} -1 rest)
-  string(LENGTH "${hashes} ${title}\n" head)
+  string(SUBSTRING "${text}" ${start} -1 rest)
+  string(FIND "${rest}" "\n" head)
   string(SUBSTRING "${rest}" ${head} -1 body)
   set(end -1)
   set(level "#")
@@ -31,56 +34,133 @@ function(readme_section hashes title out)
   if(NOT end EQUAL -1)
     string(SUBSTRING "${body}" 0 ${end} body)
   endif()
-  string(STRIP "${body}" body)
-  set(${out} "${body}" PARENT_SCOPE)
+  set(${out} "${hashes} ${title}${body}" PARENT_SCOPE)
 endfunction()
 
-# A heading of README.txt: the title underlined.
-function(heading title out)
-  string(LENGTH "${title}" length)
-  string(REPEAT "=" ${length} line)
-  set(${out} "${title}\n${line}\n\n" PARENT_SCOPE)
+# The cells of a table row "| a | b |".
+function(table_cells row out)
+  string(REGEX REPLACE "^\\|[ ]*" "" row "${row}")
+  string(REGEX REPLACE "[ ]*\\|[ ]*$" "" row "${row}")
+  string(REGEX REPLACE "[ ]*\\|[ ]*" ";" cells "${row}")
+  set(${out} "${cells}" PARENT_SCOPE)
 endfunction()
 
+# Markdown's marks taken out of running text, which may run over several lines.
+function(plain_marks text out)
+  # Inside code marks a star is no emphasis: held apart until the marks are gone.
+  string(REGEX MATCHALL "`[^`]*`" spans "${text}")
+  list(REMOVE_DUPLICATES spans)
+  foreach(span IN LISTS spans)
+    string(REPLACE "*" "<star>" held "${span}")
+    string(REPLACE "${span}" "${held}" text "${text}")
+  endforeach()
+  string(REPLACE "`" "" text "${text}")
+  string(REGEX REPLACE "\\*\\*([^*]+)\\*\\*" "\\1" text "${text}")
+  string(REGEX REPLACE "([ (\"\n])\\*([^ *\n][^*]*)\\*" "\\1\\2" text "${text}")
+  string(REPLACE "<star>" "*" text "${text}")
+  # Pictures go; links keep their text, as the pages they lead to are in this file or not in the zip.
+  string(REGEX REPLACE "\n!\\[[^]]*\\]\\([^)]*\\)" "" text "${text}")
+  string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\)" "\\1" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# A Markdown page as plain text.
+function(plain_text markdown out)
+  # The passages for Linux alone go.
+  while(TRUE)
+    string(FIND "${markdown}" "<!-- linux -->\n" start)
+    if(start EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${markdown}" ${start} -1 rest)
+    string(FIND "${rest}" "<!-- /linux -->\n" end)
+    if(end EQUAL -1)
+      message(FATAL_ERROR "a passage for Linux alone has no end")
+    endif()
+    string(SUBSTRING "${markdown}" 0 ${start} before)
+    math(EXPR end "${end} + 16")
+    string(SUBSTRING "${rest}" ${end} -1 after)
+    set(markdown "${before}${after}")
+  endwhile()
+  plain_marks("${markdown}" markdown)
+  # Line by line, with the characters a CMake list gives a meaning of their own held apart.
+  string(REPLACE ";" "<semicolon>" markdown "${markdown}")
+  string(REPLACE "[" "<lb>" markdown "${markdown}")
+  string(REPLACE "]" "<rb>" markdown "${markdown}")
+  string(REPLACE "\n" ";" lines "${markdown}")
+  set(text "")
+  set(header "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(#+) (.*)$")
+      set(title "${CMAKE_MATCH_2}")
+      string(LENGTH "${CMAKE_MATCH_1}" level)
+      string(LENGTH "${title}" length)
+      if(level EQUAL 1)
+        string(REPEAT "=" ${length} rule)
+      else()
+        string(REPEAT "-" ${length} rule)
+      endif()
+      string(APPEND text "${title}\n${rule}\n")
+    elseif(line MATCHES "^\\|")
+      # A table: its header names the cells of every row after the first, which become a list.
+      table_cells("${line}" cells)
+      if(header STREQUAL "")
+        set(header "${cells}")
+      elseif(NOT line MATCHES "^\\|[-|]+\\|$")
+        list(LENGTH cells count)
+        list(GET cells 0 first)
+        string(APPEND text "- ${first}\n")
+        if(count GREATER 1)
+          math(EXPR last "${count} - 1")
+          foreach(i RANGE 1 ${last})
+            list(GET cells ${i} cell)
+            list(GET header ${i} name)
+            string(APPEND text "    ${name}: ${cell}\n")
+          endforeach()
+        endif()
+      endif()
+    else()
+      set(header "")
+      string(APPEND text "${line}\n")
+    endif()
+  endforeach()
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "<lb>" "[" text "${text}")
+  string(REPLACE "<rb>" "]" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${SOURCE_DIR}/README.md" readme)
 set(text "korvel ${VERSION} for Windows\n\n")
 string(APPEND text "korvel turns a WAV recording of a TRS-80 high-speed (1500 baud) cassette into a CAS tape\n")
 string(APPEND text "image, the file that emulators load. Drop a recording on korvel.exe (or a shortcut to it)\n")
-string(APPEND text "and read the message box it shows.\n\n")
-
-foreach(section IN ITEMS "##|Quick start on Windows|Windows" "##|Reading the result|Reading the result"
-                         "##|When a tape does not convert|When a tape does not convert"
-                         "##|Reading debug.wav|Reading debug.wav"
-                         "##|korvel-list: what is on the tape|korvel-list: what is on the tape"
-                         "###|Outcomes|Outcomes" "###|What korvel promises|What korvel promises")
-  string(REPLACE "|" ";" section "${section}")
-  list(GET section 0 hashes)
-  list(GET section 1 title)
-  list(GET section 2 shown_title)
-  readme_section("${hashes}" "${title}" body)
-  heading("${shown_title}" head)
-  string(APPEND text "${head}${body}\n\n")
+string(APPEND text "and read the message box it shows. korvel-list.exe, a console program, shows what a\n")
+string(APPEND text "recording or an image holds and writes each program as files of its own.\n\n")
+foreach(title IN ITEMS "Quick start on Windows" "Reading the box" "The three most common fixes")
+  markdown_section("${readme}" "##" "${title}" body)
+  string(APPEND text "${body}\n")
 endforeach()
+foreach(page IN LISTS PAGES)
+  file(READ "${SOURCE_DIR}/docs/${page}.md" markdown)
+  string(APPEND text "\n${markdown}\n")
+endforeach()
+plain_text("${text}" text)
+# Blank lines no more than one at a time.
+string(REGEX REPLACE "\n\n\n+" "\n\n" text "${text}")
 string(STRIP "${text}" text)
 string(APPEND text "\n")
 
 string(REPLACE "korvel-VERSION-win64.zip" "korvel-${VERSION}-win64.zip" text "${text}")
 string(REPLACE "examples/tape.wav" "tape.wav" text "${text}")
 string(REPLACE "examples/tape.cas" "tape.cas" text "${text}")
+string(REPLACE "(Ctrl-C, SIGTERM, SIGHUP)" "(Ctrl-C)" text "${text}")
 # The commands as typed in cmd.exe.
 foreach(tool sox ffmpeg)
   string(REGEX REPLACE "\n( +)${tool} " "\n\\1${tool}.exe " text "${text}")
-  string(REPLACE "`${tool} " "`${tool}.exe " text "${text}")
+  string(REGEX REPLACE "(^|[ (])${tool} in\\.wav" "\\1${tool}.exe in.wav" text "${text}")
+  string(REPLACE "${tool} --ignore-length" "${tool}.exe --ignore-length" text "${text}")
+  string(REPLACE "${tool} -i in.wav" "${tool}.exe -i in.wav" text "${text}")
 endforeach()
-# The picture of a trace and its plotter are not in the zip: the paragraph and the picture go.
-string(FIND "${text}" "\nA picture of a trace:" start)
-string(FIND "${text}" "(docs/trace-example.png)\n" end)
-if(start EQUAL -1 OR end EQUAL -1 OR end LESS start)
-  message(FATAL_ERROR "README.md's paragraph of the picture of a trace is not where README.txt expects it")
-endif()
-math(EXPR end "${end} + 25")
-string(SUBSTRING "${text}" 0 ${start} before)
-string(SUBSTRING "${text}" ${end} -1 after)
-set(text "${before}${after}")
 
 file(READ "${SOURCE_DIR}/LICENSE" license)
 

@@ -310,12 +310,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!exists(cas_name) && !exists("debug.wav"), "files left by a run without buffers");
         break;
     }
-    case 5:
+    case 5: {
         check(box.title == korvel::ERROR_TITLE && box.style == korvel::MB_ICONERROR, "exit 5 with the wrong box");
         check(h.result == korvel::WAV_OK, "exit 5 on an improper container");
-        check(box.text == in_prefix + "Unable detect header flanks correctly!", "wrong text for no leader", box.text);
+        // Samples wider than 16 bits, which korvel reads as 16-bit ones, are named after the text.
+        std::string text = in_prefix + "Unable detect header flanks correctly!";
+        if (h.format.bits_per_sample > 16)
+            text += "\nThe samples have " + std::to_string(h.format.bits_per_sample) +
+                    " bits, which korvel reads as 16-bit ones: convert the recording to 16-bit samples first.";
+        check(box.text == text, "wrong text for no leader", box.text);
         check(!exists(cas_name) && !exists("debug.wav"), "files left by a recording without a leader");
         break;
+    }
     default: fail("an exit code outside 0, 2, 3, 4, 5", std::to_string(code));
     }
     if (code != 0 || !debug) check(code == 3 || !exists("debug.wav"), "a debug.wav without a complete run with -d");

@@ -231,9 +231,11 @@ std::vector<uint32_t> doubtful_frames_before(const unsigned char* data, const Fr
 std::string format_time(uint32_t frame, uint32_t sample_rate) {
     if (sample_rate == 0) return "0:00.000";
     const uint64_t ms = static_cast<uint64_t>(frame) * 1000 / sample_rate;
-    char text[32];
-    snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
-             static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+    const unsigned long long hours = ms / 3600000, minutes = ms / 60000 % 60, seconds = ms / 1000 % 60,
+                             millis = ms % 1000;
+    char text[40];
+    if (hours == 0) snprintf(text, sizeof text, "%llu:%02llu.%03llu", minutes, seconds, millis);
+    else snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", hours, minutes, seconds, millis);
     return text;
 }
 

@@ -95,7 +95,7 @@ std::vector<uint32_t> doubtful_frames_before(const unsigned char* data, const Fr
                                              int16_t trigger_level, const TimingWindows& windows,
                                              const RecordingScan& scan, size_t index, uint64_t bit);
 
-// A frame's time as m:ss.mmm, rounded down to the millisecond.
+// A frame's time as m:ss.mmm, from an hour on as h:mm:ss.mmm, rounded down to the millisecond.
 std::string format_time(uint32_t frame, uint32_t sample_rate);
 
 }  // namespace korvel

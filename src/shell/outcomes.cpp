@@ -129,6 +129,14 @@ const char* verdict_line(VerdictLine line) { return VERDICT_LINES[line].text; }
 
 const OutcomeRow& outcome_row(Outcome outcome) { return OUTCOMES[outcome]; }
 
+std::string wide_samples_line(int bits) {
+    const PatternValue value = PatternValue::of(bits);
+    return fill_pattern(
+        "The samples have %d bits, which korvel reads as 16-bit ones: convert the recording to "
+        "16-bit samples first.",
+        &value, 1);
+}
+
 Outcome tape_outcome(TapeEnd end) {
     switch (end) {
     case TAPE_ANALYSED: return OUTCOME_COMPLETE;

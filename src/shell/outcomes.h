@@ -113,6 +113,11 @@ enum VerdictLine {
 // The pattern of a verdict line.
 const char* verdict_line(VerdictLine line);
 
+// The line the box of no leader adds after its text when the recording's samples are wider than
+// 16 bits (a plain fmt block of 24- or 32-bit samples, read as 16-bit ones that do not line up with
+// the file's): the cause and the fix. Its one value is the bits of a sample.
+std::string wide_samples_line(int bits);
+
 // The lines of the box that tells several recordings, after its first: one per recording, its
 // outcome's text made one line or its verdict in short, put together from these pieces.
 enum RecordingsLine {

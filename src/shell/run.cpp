@@ -153,10 +153,13 @@ int run_conversion(const RunOptions& options, const std::string& in_path, const 
     if (end == TAPE_NO_MEMORY)
         return report_error(show, OUTCOME_NO_MEMORY, PatternValue::of(static_cast<long long>(tape.asked)));
     if (end == TAPE_NO_LEADER) {
-        // A low-speed tape: the box says which, and how to read it.
+        // Samples wider than the reader takes, or a low-speed tape: the box says which, and what
+        // to do.
         const Outcome outcome = tape_outcome(end);
-        return report_outcome(show, outcome,
-                              in_path + outcome_row(outcome).text + low_speed_text(tape.report, in_path));
+        std::string text = in_path + outcome_row(outcome).text;
+        if (tape.report.format.bits_per_sample > 16)
+            text += "\n" + wide_samples_line(tape.report.format.bits_per_sample);
+        return report_outcome(show, outcome, text + low_speed_text(tape.report, in_path));
     }
     if (end != TAPE_ANALYSED) return report_input_error(show, tape_outcome(end), in_path);
     const WaveFormat& format = tape.recording.format;

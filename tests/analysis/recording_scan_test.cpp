@@ -423,4 +423,22 @@ TEST(Recording, TimesAsMinutesSecondsAndMilliseconds) {
     EXPECT_EQ(format_time(22050u * 600, 22050), "10:00.000");
 }
 
+// From an hour on the hours stand before the minutes, which then take two digits; the hours do
+// not wrap at a day, and the last frame a header can claim still has its time.
+TEST(Recording, TimesPastAnHourAsHoursMinutesSecondsAndMilliseconds) {
+    const struct {
+        uint32_t frame, rate;
+        const char* time;
+    } cases[] = {
+        {158759956u, 44100, "59:59.999"},    // the last millisecond before the hour
+        {158760000u, 44100, "1:00:00.000"},  // the hour itself
+        {44100u * 3661 + 441, 44100, "1:01:01.010"},
+        {57511416u, 8000, "1:59:48.927"},         // not 119:48.927
+        {48000u * 36000, 48000, "10:00:00.000"},  // ten hours
+        {0xFFFFFFFFu, 44100, "27:03:11.548"},     // past a day
+        {0xFFFFFFFFu, 1, "1193046:28:15.000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_time(c.frame, c.rate), c.time) << c.frame << " at " << c.rate;
+}
+
 }  // namespace

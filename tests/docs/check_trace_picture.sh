@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's picture of a trace and its two commands: tools/plot-trace draws a debug.wav that
+# The guide's picture of a trace and its two commands: tools/plot-trace draws a debug.wav that
 # korvel wrote, tools/make-trace-picture remakes the picture of the bundled example, and the
-# picture the README shows is there, of the same size.
+# picture the guide shows is there, of the same size.
 #
 #   check_trace_picture.sh SOURCE_DIR KORVEL
 #
@@ -31,7 +31,7 @@ png_size() {
 cp "$source/examples/tape.wav" "$work/"
 (cd "$work" && "$korvel" -d tape.wav >/dev/null) || fail "korvel -d did not convert the example"
 
-# The README's command for a trace of one's own, run as the README gives it.
+# The guide's command for a trace of one's own, run as the guide gives it.
 (cd "$work" && "$source/tools/plot-trace" debug.wav picture.png) || fail "tools/plot-trace debug.wav picture.png"
 drawn=$(png_size "$work/picture.png")
 [ -n "$drawn" ] || fail "tools/plot-trace wrote no PNG"
@@ -43,12 +43,12 @@ if (cd "$work" && "$source/tools/plot-trace" tape.wav wrong.png 2>"$work/wrong.e
 grep -q 'is not a debug.wav' "$work/wrong.err" || fail "plot-trace said: $(cat "$work/wrong.err")"
 [ ! -e "$work/wrong.png" ] || fail "plot-trace wrote a picture of a recording"
 
-# The README's command that remakes its picture, into a file of the test's own.
+# The guide's command that remakes its picture, into a file of the test's own.
 KORVEL=$korvel "$source/tools/make-trace-picture" "$work/remade.png" >/dev/null || fail "tools/make-trace-picture"
 [ "$(png_size "$work/remade.png")" == "$drawn" ] || fail "tools/make-trace-picture made [$(png_size "$work/remade.png")]"
 
-# The picture the README shows.
-grep -q '](docs/trace-example.png)' "$source/README.md" || fail "the README does not show docs/trace-example.png"
+# The picture the guide shows.
+grep -q '](trace-example.png)' "$source/docs/debug-wav.md" || fail "docs/debug-wav.md does not show trace-example.png"
 [ "$(png_size "$source/docs/trace-example.png")" == "$drawn" ] ||
     fail "docs/trace-example.png is [$(png_size "$source/docs/trace-example.png")], not a picture of $drawn; run tools/make-trace-picture"
 echo "PASS: pictures of $drawn"

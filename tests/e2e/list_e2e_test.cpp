@@ -288,7 +288,8 @@ TEST(List, FilesKorvelRefusesGetKorvelsReason) {
 }
 
 // A plain fmt block of 24- or 32-bit samples: korvel reads them as 16-bit, finds no leader and
-// says so in its exact words; korvel-list adds what the samples are.
+// says so in its exact words, then names the cause and the fix; korvel-list adds what the samples
+// are. Its title and exit code stay those of no leader.
 TEST(List, WideSamplesAreNamed) {
     TempDir dir;
     tapesynth::Program program;
@@ -314,7 +315,11 @@ TEST(List, WideSamplesAreNamed) {
         EXPECT_NE(r.out.find("\"format_note\": \"" + note + "\""), std::string::npos) << r.out;
         r = run_built_korvel(dir.path(), {name});
         EXPECT_EQ(r.exit_code, 5) << name;
-        EXPECT_EQ(r.err, console_box("korvel Error", name + "\nUnable detect header flanks correctly!"));
+        EXPECT_EQ(r.err,
+                  console_box("korvel Error", name + "\nUnable detect header flanks correctly!\nThe samples have " +
+                                                  std::to_string(bits) +
+                                                  " bits, which korvel reads as 16-bit ones: convert the "
+                                                  "recording to 16-bit samples first."));
     }
     // 16-bit samples get no note.
     write_file(dir.file("w16.wav"), tape);
@@ -451,8 +456,8 @@ TEST(List, AFifoReadsAsAFileDoes) {
     }
 }
 
-TEST(List, TheReadmeShowsTheReportAsItIs) {
-    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+TEST(List, TheGuideShowsTheReportAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/docs/korvel-list.md");
     const std::string readme(readme_bytes.begin(), readme_bytes.end());
     const std::string command = "    $ korvel-list examples/tape.wav\n";
     const size_t begin = readme.find(command);
@@ -469,8 +474,8 @@ TEST(List, TheReadmeShowsTheReportAsItIs) {
     EXPECT_EQ(r.out, shown);
 }
 
-TEST(List, TheReadmeShowsTheExtractionAsItIs) {
-    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/README.md");
+TEST(List, TheGuideShowsTheExtractionAsItIs) {
+    const Bytes readme_bytes = read_file(std::string(KORVEL_SOURCE_DIR) + "/docs/korvel-list.md");
     const std::string readme(readme_bytes.begin(), readme_bytes.end());
     const std::string command = "    $ korvel-list --extract out examples/tape.wav\n";
     const size_t begin = readme.find(command);

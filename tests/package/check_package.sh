@@ -74,7 +74,8 @@ check_tree() {
     local prefix=$1 gz=$2 licence=$3 f page
     for f in bin/korvel bin/korvel-list bin/korvel-plot-trace "share/man/man1/korvel.1$gz" \
              "share/man/man1/korvel-list.1$gz" "share/man/man1/korvel-plot-trace.1$gz" \
-             share/doc/korvel/README.md "share/doc/korvel/$licence" share/doc/korvel/docs/trace-example.png; do
+             share/doc/korvel/README.md "share/doc/korvel/$licence" share/doc/korvel/docs/trace-example.png \
+             share/doc/korvel/docs/index.md share/doc/korvel/docs/troubleshooting.md; do
         [ -f "$prefix/$f" ] || fail "missing $f; the tree holds: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
     done
     for page in korvel.1 korvel-list.1 korvel-plot-trace.1; do

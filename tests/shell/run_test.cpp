@@ -116,6 +116,34 @@ TEST(RunConversion, ZeroByteBuffersCountAsObtained) {
     EXPECT_EQ(log.live, 0);
 }
 
+// Silence finds no leader at any width; only samples wider than 16 bits, which korvel reads as
+// 16-bit ones, get the line that names them, after the box's own text.
+TEST(RunConversion, NoLeaderInWideSamplesNamesThem) {
+    const struct {
+        uint16_t bits;
+        const char* added;
+    } cases[] = {
+        {8, ""},
+        {16, ""},
+        {24,
+         "\nThe samples have 24 bits, which korvel reads as 16-bit ones: convert the recording to 16-bit samples "
+         "first."},
+        {32,
+         "\nThe samples have 32 bits, which korvel reads as 16-bit ones: convert the recording to 16-bit samples "
+         "first."},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir.file("t.wav"), wav_bytes(1, 44100, c.bits, Bytes(4000, c.bits == 8 ? 0x80 : 0)));
+        const RunResult r = run_in(dir, "t");
+        ASSERT_EQ(r.boxes.size(), 1u) << c.bits;
+        EXPECT_EQ(r.boxes[0].text, "t.wav\nUnable detect header flanks correctly!" + std::string(c.added));
+        EXPECT_EQ(r.boxes[0].title, "korvel Error");
+        EXPECT_EQ(r.boxes[0].style, 0x10u);
+        EXPECT_EQ(r.code, EXIT_NO_LEADER);
+    }
+}
+
 TEST(RunConversion, AllocationTotalWrapsAt32Bits) {
     TempDir dir;
     Bytes header = wav_bytes(1, 44100, 8, Bytes(2, 0x80));

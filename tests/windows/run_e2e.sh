@@ -567,8 +567,8 @@ new_case missing_name_beyond_the_code_page
 check_case "korvel Error" $'カセット.wav\nUnable to open file!' 2 "" "カセット"
 finish_case
 
-# The zip a Windows user downloads, unpacked: just korvel.exe, korvel-list.exe, README.txt and
-# LICENSE.txt, the texts with CRLF line ends; its korvel.exe shows the version of the zip's name
+# The zip a Windows user downloads, unpacked: one folder korvel-VERSION with just korvel.exe,
+# korvel-list.exe, README.txt and LICENSE.txt, the texts with CRLF line ends; its korvel.exe shows the version of the zip's name
 # and converts the bundled example into its image, and its korvel-list.exe reports on it as the
 # Linux program does.
 zip=$(find "$build_dir" -maxdepth 1 -name 'korvel-*-win64.zip' | head -n 1)
@@ -583,7 +583,10 @@ else
     else
         python3 -m zipfile -e "$zip" "$case_dir"
     fi
-    expect "zip contents" "$(files_in "$case_dir")" "LICENSE.txt README.txt korvel-list.exe korvel.exe "
+    top=korvel-$version
+    expect "zip contents" "$(files_in "$case_dir")" \
+        "$top $top/LICENSE.txt $top/README.txt $top/korvel-list.exe $top/korvel.exe "
+    case_dir=$case_dir/$top
     for text in README.txt LICENSE.txt; do
         [ -s "$case_dir/$text" ] && awk '!/\r$/ { bad = 1 } END { exit bad }' "$case_dir/$text" ||
             problems+=("$text is empty or has a line without CRLF")
@@ -593,8 +596,8 @@ else
     grep -q 'N of M recordings converted' "$case_dir/README.txt" || problems+=("README.txt lacks drops of many")
     # The rest of what README.txt must hold, and nothing that sends a Windows user to a file the
     # zip lacks: no file of the source tree, and no program but the zip's own and the converters
-    # and shell the user has. Its sox and ffmpeg commands are the README's (which the docs tests
-    # run), each in its Windows form.
+    # and shell the user has. Its sox and ffmpeg commands are those of the README and the guide
+    # (which the docs tests run), each in its Windows form.
     readme_txt=$(tr -d '\r' <"$case_dir/README.txt")
     for part in 'When a tape does not convert' 'Reading debug.wav' 'What korvel promises' 'sox.exe' 'ffmpeg.exe'; do
         grep -qF "$part" <<<"$readme_txt" || problems+=("README.txt lacks [$part]")
@@ -611,9 +614,10 @@ else
     done
     commands_of() { grep -oE "^ +$1 .*" | sed -E 's/^ +//; s/ +$//' | sort; }
     for tool in sox ffmpeg; do
-        in_readme=$(commands_of "$tool" <"$root/README.md")
-        [ -n "$in_readme" ] && [ "$(commands_of "$tool.exe" <<<"$readme_txt" | sed "s/^$tool.exe /$tool /")" == "$in_readme" ] ||
-            problems+=("README.txt does not give the README's $tool commands as $tool.exe")
+        in_pages=$(cat "$root/README.md" "$root"/docs/*.md | commands_of "$tool" | sort -u)
+        in_txt=$(commands_of "$tool.exe" <<<"$readme_txt" | sed "s/^$tool.exe /$tool /" | sort -u)
+        [ -n "$in_txt" ] && [ -z "$(comm -13 <(echo "$in_pages") <(echo "$in_txt"))" ] ||
+            problems+=("README.txt does not give the commands of the README and the guide as $tool.exe")
         ! grep -qE "^ +$tool |\`$tool " <<<"$readme_txt" || problems+=("README.txt gives a $tool command in its Linux form")
     done
     grep -q 'Copyright (c) 2026 the korvel authors' "$case_dir/LICENSE.txt" || problems+=("LICENSE.txt lacks the copyright")

@@ -104,7 +104,14 @@ enum VerdictLine {
     VERDICT_NO_TRACE_NOT_WRITTEN,   // its write failed
     VERDICT_LOW_SPEED_TAPE,         // after no leader: the low speed and its programs
     VERDICT_LOW_SPEED_ONE,          // the same with one program: the low speed
-    VERDICT_LINE_COUNT              // the rows of VERDICT_LINES
+    // A BASIC data file, its records on one line:
+    VERDICT_DATA_INTACT,      // number, its records
+    VERDICT_DATA_DAMAGED_AT,  // number, its records, time, the record, its first problem in a few words
+    VERDICT_DATA_DAMAGED,     // number, its records, the record, its first problem in a few words
+    VERDICT_DATA_UNCERTAIN,   // number, its records, the record read whole but not proven
+    VERDICT_DATA_RECORDS,     // a piece of the four above: the records of the file
+    VERDICT_DATA_ONE_RECORD,  // the same piece of a file of one record
+    VERDICT_LINE_COUNT        // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.

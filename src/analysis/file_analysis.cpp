@@ -306,7 +306,7 @@ void add_byte_times(FileReport* file, size_t k, const unsigned char* data, const
 
 void add_wanted_byte_times(FileReport* file, const unsigned char* data, const FrameLayout& layout,
                            const TimingWindows& windows, const TimesWanted& wanted) {
-    for (size_t k = 0; k < file->programs.size() && k < wanted.programs; ++k) {
+    for (size_t k = 0; k < file->programs.size() && file->programs[k].number <= wanted.programs; ++k) {
         if (wants_byte_times(*file, k, wanted)) add_byte_times(file, k, data, layout, windows);
     }
 }

@@ -79,8 +79,8 @@ bool analyse_within_memory(void (*work)(void* data), void* data);
 
 // The byte times a report shows: those of every problem at a byte of every program and, with
 // block_times, those of every SYSTEM program's blocks (korvel-list's report and its JSON); or,
-// with first_damage_only, those of the first damage of each damaged program among the first
-// `programs` (korvel's box).
+// with first_damage_only, those of the first damage of each damaged program among those numbered
+// up to `programs` (korvel's box; the records of a data file share its number).
 struct TimesWanted {
     bool block_times = false;
     bool first_damage_only = false;

@@ -93,9 +93,9 @@ DecodeThreads decode_threads_for(const Recording& r, bool with_trace, unsigned p
 }
 
 // The recording's low-speed programs: decoded with rooms for all it can hold (from the heap, as
-// the room for the high-speed places is), counted by rate in the report and, when `join`, joined
-// to the high-speed programs in its image and scan.
-void read_low_speed(const Recording& r, unsigned processors, bool join, FileReport* file) {
+// the room for the high-speed places is), counted by rate in the report and joined to the
+// high-speed programs in its image and scan.
+void read_low_speed(const Recording& r, unsigned processors, FileReport* file) {
     std::vector<unsigned char> bytes[LOW_RATE_COUNT];
     std::vector<uint32_t> byte_frames[LOW_RATE_COUNT];
     std::vector<LowProgram> programs[LOW_RATE_COUNT];
@@ -117,7 +117,7 @@ void read_low_speed(const Recording& r, unsigned processors, bool join, FileRepo
         decode_low_speed(r.data.bytes(), r.layout, r.frame_count, r.format.sample_rate,
                          low_pulse_level(r.scan.range.min_level, r.scan.range.max_level), rooms, threads);
     for (int k = 0; k < LOW_RATE_COUNT; ++k) file->low_speed_programs[k] = found.programs[k];
-    if (join) join_low_speed_programs(file, rooms);
+    join_low_speed_programs(file, rooms);
 }
 
 // The rescue of one recording, within a catch of its own: a heap that runs out in the rescue
@@ -217,13 +217,18 @@ TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, T
                                     request.with_trace ? &tape->trace : nullptr,
                                     decode_threads_for(r, request.with_trace, request.processors));
     const bool leader = file.scan.result.leader_found;
-    if (!leader && request.low_speed == LOW_LOOK_WITHOUT_LEADER) read_low_speed(r, request.processors, false, &file);
+    if (!leader && request.low_speed == LOW_LOOK_WITHOUT_LEADER) {
+        // The programs found are analysed as korvel-list analyses them (cheap beside the decoding),
+        // so that their count is its count: the records of a data file are one, say.
+        read_low_speed(r, request.processors, &file);
+        if (file.low_speed_programs[LOW_500] + file.low_speed_programs[LOW_250] > 0) analyse_file(&file);
+    }
     if (!leader && request.low_speed != LOW_LOOK_ALWAYS)
         return request.rescue ? rescue_without_leader(request, r, tape) : TAPE_NO_LEADER;
     file.image.assign(tape->image.storage, tape->image.storage + tape->image.length);
     if (!request.hold) r.cas.release();
     if (request.low_speed == LOW_LOOK_ALWAYS) {
-        read_low_speed(r, request.processors, true, &file);
+        read_low_speed(r, request.processors, &file);
         if (!leader && file.low_speed_programs[LOW_500] + file.low_speed_programs[LOW_250] == 0)
             return request.rescue ? rescue_without_leader(request, r, tape) : TAPE_NO_LEADER;
     }

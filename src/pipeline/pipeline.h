@@ -21,7 +21,8 @@ namespace korvel {
 
 // When a recording is also read at low speed (500 and 250 baud): never; when the high-speed
 // decoding found no leader (korvel, whose time on an ordinary tape stays as it was: the programs
-// found are only counted); always, every program of both speeds listed (korvel-list).
+// found are analysed, for their count, and the reading ends with no leader); always, every
+// program of both speeds listed (korvel-list).
 enum LowSpeedLook { LOW_LOOK_NEVER, LOW_LOOK_WITHOUT_LEADER, LOW_LOOK_ALWAYS };
 
 // What the reading of one tape is asked for.

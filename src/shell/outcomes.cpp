@@ -94,6 +94,12 @@ constexpr LineRow<VerdictLine> VERDICT_LINES[] = {
     {VERDICT_LOW_SPEED_TAPE, "It holds a %d-baud tape (%d programs): korvel-list --extract FOLDER %s writes them."},
     {VERDICT_LOW_SPEED_ONE, "It holds a %d-baud tape (1 program): korvel-list --extract FOLDER %s writes them."},
     {VERDICT_RESCUE, "korvel-list --rescue --extract FOLDER %s may recover it"},
+    {VERDICT_DATA_INTACT, "%d data file (%s): intact"},
+    {VERDICT_DATA_DAMAGED_AT, "%d data file (%s): damaged at %s: record %d: %s"},
+    {VERDICT_DATA_DAMAGED, "%d data file (%s): damaged: record %d: %s"},
+    {VERDICT_DATA_UNCERTAIN, "%d data file (%s): uncertain: record %d"},
+    {VERDICT_DATA_RECORDS, "%d records"},
+    {VERDICT_DATA_ONE_RECORD, "1 record"},
 };
 
 constexpr LineRow<RecordingsLine> RECORDINGS_LINES[] = {

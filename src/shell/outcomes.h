@@ -107,7 +107,14 @@ enum VerdictLine {
     // The box's last line when something did not come through that korvel-list's rescue reads
     // again: the recording's path as korvel opened it.
     VERDICT_RESCUE,
-    VERDICT_LINE_COUNT  // the rows of VERDICT_LINES
+    // A BASIC data file, its records on one line:
+    VERDICT_DATA_INTACT,      // number, its records
+    VERDICT_DATA_DAMAGED_AT,  // number, its records, time, the record, its first problem in a few words
+    VERDICT_DATA_DAMAGED,     // number, its records, the record, its first problem in a few words
+    VERDICT_DATA_UNCERTAIN,   // number, its records, the record read whole but not proven
+    VERDICT_DATA_RECORDS,     // a piece of the four above: the records of the file
+    VERDICT_DATA_ONE_RECORD,  // the same piece of a file of one record
+    VERDICT_LINE_COUNT        // the rows of VERDICT_LINES
 };
 
 // The pattern of a verdict line.

@@ -25,7 +25,7 @@ std::string line(VerdictLine which, const PatternValue* values, size_t count) {
 
 std::string program_line(const FileReport& file, size_t k) {
     const ProgramReport& p = file.programs[k];
-    const long long number = static_cast<long long>(k) + 1;
+    const long long number = static_cast<long long>(p.number);
     if (p.state == STATE_UNKNOWN) {
         const PatternValue values[2] = {PatternValue::of(number), PatternValue::of(static_cast<long long>(p.length))};
         return line(p.length == 1 ? VERDICT_UNKNOWN_BYTE : VERDICT_UNKNOWN, values, 2);
@@ -52,6 +52,79 @@ std::string program_line(const FileReport& file, size_t k) {
         return line(VERDICT_DAMAGED, untimed, 4);
     }
     return line(VERDICT_DAMAGED_AT, values, 5);
+}
+
+// What the box tells of as one: a program, or every record of a data file (the programs from
+// `first` up to `end`, which share its number); its state as korvel-list's line gives it (a data
+// file damaged when a record is, else uncertain when one is) and the program whose problem it
+// shows.
+struct Entry {
+    size_t first = 0;
+    size_t end = 0;
+    ProgramState state = STATE_INTACT;
+    size_t told = 0;
+};
+
+Entry entry_at(const FileReport& file, size_t k) {
+    Entry e;
+    e.first = k;
+    e.end = k + 1;
+    e.state = file.programs[k].state;
+    e.told = k;
+    if (file.programs[k].type != TYPE_DATA) return e;
+    while (e.end < file.programs.size() && file.programs[e.end].type == TYPE_DATA &&
+           file.programs[e.end].number == file.programs[k].number)
+        ++e.end;
+    e.state = STATE_INTACT;
+    for (size_t j = k; j < e.end; ++j) {
+        const ProgramState state = file.programs[j].state;
+        const bool damaged = state == STATE_DAMAGED || state == STATE_UNKNOWN;
+        if ((damaged && e.state != STATE_DAMAGED) || (state == STATE_UNCERTAIN && e.state == STATE_INTACT)) {
+            e.state = damaged ? STATE_DAMAGED : STATE_UNCERTAIN;
+            e.told = j;
+        }
+    }
+    return e;
+}
+
+// A data file's line: its number, its records, and the first damaged (else uncertain) record.
+std::string data_file_line(const FileReport& file, const Entry& e) {
+    const long long records = static_cast<long long>(e.end - e.first);
+    const PatternValue count = PatternValue::of(records);
+    const ProgramReport& told = file.programs[e.told];
+    const PatternValue number = PatternValue::of(static_cast<long long>(told.number));
+    const PatternValue which =
+        PatternValue::of(records == 1 ? fill_pattern(verdict_line(VERDICT_DATA_ONE_RECORD), nullptr, 0)
+                                      : fill_pattern(verdict_line(VERDICT_DATA_RECORDS), &count, 1));
+    const PatternValue record = PatternValue::of(static_cast<long long>(told.data_record.record));
+    if (e.state == STATE_UNCERTAIN) {
+        const PatternValue values[3] = {number, which, record};
+        return line(VERDICT_DATA_UNCERTAIN, values, 3);
+    }
+    const Problem* damage = e.state == STATE_DAMAGED ? first_damage(told) : nullptr;
+    if (!damage) {
+        const PatternValue values[2] = {number, which};
+        return line(VERDICT_DATA_INTACT, values, 2);
+    }
+    const std::string time = damage_time(file, e.told, *damage);
+    const PatternValue words = PatternValue::of(few_words(damage->text));
+    if (time.empty()) {
+        const PatternValue values[4] = {number, which, record, words};
+        return line(VERDICT_DATA_DAMAGED, values, 4);
+    }
+    const PatternValue values[5] = {number, which, PatternValue::of(time), record, words};
+    return line(VERDICT_DATA_DAMAGED_AT, values, 5);
+}
+
+std::string entry_line(const FileReport& file, const Entry& e) {
+    return file.programs[e.first].type == TYPE_DATA ? data_file_line(file, e) : program_line(file, e.first);
+}
+
+// The programs as the box and korvel-list number them: a data file is one.
+size_t entry_count(const FileReport& file) {
+    size_t count = 0;
+    for (size_t k = 0; k < file.programs.size(); k = entry_at(file, k).end) ++count;
+    return count;
 }
 
 }  // namespace
@@ -81,14 +154,15 @@ bool came_through_intact(const FileReport& file) {
 }
 
 std::string short_verdict(const FileReport& file) {
-    const size_t programs = file.programs.size();
+    const size_t programs = entry_count(file);
     long long damaged = 0, unknown = 0, uncertain = 0, lone = 0;
-    size_t first = programs;
-    for (size_t k = 0; k < programs; ++k) {
-        const ProgramState state = file.programs[k].state;
-        if (state == STATE_DAMAGED && damaged++ == 0) first = k;
-        if (state == STATE_UNKNOWN) ++unknown;
-        if (state == STATE_UNCERTAIN) ++uncertain;
+    Entry first;
+    for (size_t k = 0; k < file.programs.size();) {
+        const Entry e = entry_at(file, k);
+        if (e.state == STATE_DAMAGED && damaged++ == 0) first = e;
+        if (e.state == STATE_UNKNOWN) ++unknown;
+        if (e.state == STATE_UNCERTAIN) ++uncertain;
+        k = e.end;
     }
     for (const ProgramTimes& t : file.scan.programs) lone += t.synced ? 0 : 1;
 
@@ -98,14 +172,14 @@ std::string short_verdict(const FileReport& file) {
     if (came_through_intact(file))
         return text + piece(programs == 1 ? RECORDINGS_ONE_INTACT : RECORDINGS_ALL_INTACT, nullptr, 0);
     if (damaged > 0) {
-        const ProgramReport& p = file.programs[first];
+        const ProgramReport& p = file.programs[first.told];
         std::string name = p.name;
         if (name.find_first_not_of(' ') == std::string::npos) {
-            const PatternValue number = PatternValue::of(static_cast<long long>(first) + 1);
+            const PatternValue number = PatternValue::of(static_cast<long long>(p.number));
             name = piece(RECORDINGS_UNNAMED, &number, 1);
         }
         const Problem* damage = first_damage(p);
-        const std::string time = damage ? damage_time(file, first, *damage) : "";
+        const std::string time = damage ? damage_time(file, first.told, *damage) : "";
         const PatternValue values[3] = {PatternValue::of(damaged), PatternValue::of(name), PatternValue::of(time)};
         text += piece(time.empty() ? RECORDINGS_DAMAGED : RECORDINGS_DAMAGED_AT, values, time.empty() ? 2 : 3);
     }
@@ -130,14 +204,15 @@ std::string low_speed_text(const FileReport& report, const std::string& file) {
     std::string text;
     const long long bauds[2] = {500, 250};
     for (int k = 0; k < 2; ++k) {
-        const uint32_t n = report.low_speed_programs[k];
+        long long n = 0;
+        for (size_t j = 0; j < report.programs.size(); j = entry_at(report, j).end)
+            n += speed_baud(report.programs[j].section.speed) == bauds[k] ? 1 : 0;
         if (n == 0) continue;
         if (n == 1) {
             const PatternValue values[2] = {PatternValue::of(bauds[k]), PatternValue::of(file)};
             text += line(VERDICT_LOW_SPEED_ONE, values, 2);
         } else {
-            const PatternValue values[3] = {PatternValue::of(bauds[k]), PatternValue::of(static_cast<long long>(n)),
-                                            PatternValue::of(file)};
+            const PatternValue values[3] = {PatternValue::of(bauds[k]), PatternValue::of(n), PatternValue::of(file)};
             text += line(VERDICT_LOW_SPEED_TAPE, values, 3);
         }
     }
@@ -157,11 +232,13 @@ std::string verdict_text(const FileReport& file, const std::string& out_path) {
     const PatternValue path = PatternValue::of(out_path);
     text += line(VERDICT_WRITTEN, &path, 1);
     size_t lines = 0, total = 0;
-    for (size_t k = 0; k < file.programs.size(); ++k) {
+    for (size_t k = 0; k < file.programs.size();) {
+        const Entry e = entry_at(file, k);
         if (++total <= VERDICT_PROGRAM_LINES) {
-            text += program_line(file, k);
+            text += entry_line(file, e);
             ++lines;
         }
+        k = e.end;
     }
     for (const ProgramTimes& t : file.scan.programs) {
         if (t.synced) continue;

@@ -332,6 +332,40 @@ TEST(LowSpeedKorvel, TheBoxNamesALowSpeedTape) {
     EXPECT_EQ(r.out.find("It holds a"), std::string::npos) << r.out;
 }
 
+// The box counts the programs as korvel-list lists them: a data file's records are one.
+TEST(LowSpeedKorvel, TheBoxCountsADataFileOnce) {
+    const auto record = [](const std::string& text) {
+        std::vector<uint8_t> b(text.begin(), text.end());
+        b.push_back(0x0D);
+        return low_program(b, 83);
+    };
+    const struct {
+        const char* name;
+        std::vector<tapesynth::LowProgram> programs;
+        size_t listed;
+    } cases[] = {
+        {"two records", {record("ALPHA,BETA"), record("\"X,Y\",3")}, 1},
+        {"between two programs",
+         {low_program(BASIC_BYTES, 83), record("A,B"), record("C"), record("D"), low_program(system_bytes(2), 83)},
+         3},
+        {"two files apart", {record("A,B"), low_program(BASIC_BYTES, 83), record("C")}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("tape.wav"), tapesynth::low_synthesize_wav(c.programs, tapesynth::LowOptions()));
+        const ProgramRun r = run_built_korvel(dir.path(), {"tape.wav"});
+        const std::string count = c.listed == 1 ? "1 program" : std::to_string(c.listed) + " programs";
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_EQ(r.err, console_box("korvel Error",
+                                     "tape.wav\nUnable detect header flanks correctly!\n\nIt holds a "
+                                     "500-baud tape (" +
+                                         count + "): korvel-list --extract FOLDER tape.wav writes them."));
+        const ProgramRun list = korvel_list(dir, {"tape.wav"});
+        EXPECT_NE(list.out.find(", " + count + " in "), std::string::npos) << list.out;
+    }
+}
+
 TEST(LowSpeedKorvel, SeveralRecordingsNameTheLowSpeedTapeOnItsLine) {
     TempDir dir;
     tapesynth::LowOptions o;

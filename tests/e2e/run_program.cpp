@@ -148,6 +148,20 @@ bool program_line(const std::string& l) {
     return eat(l, &at, ": ") && at < l.size();
 }
 
+// "N data file (R records): intact", "... damaged[ at T]: record K: words", "... uncertain: record K".
+bool data_line(const std::string& l) {
+    size_t at = 0;
+    if (!eat_number(l, &at) || !eat(l, &at, " data file (")) return false;
+    const size_t count = at;
+    if (!eat_number(l, &at)) return false;
+    if (!eat(l, &at, l.compare(count, at - count, "1") == 0 ? " record): " : " records): ")) return false;
+    if (l.compare(at, std::string::npos, "intact") == 0) return true;
+    if (eat(l, &at, "uncertain: record ")) return eat_number(l, &at) && at == l.size();
+    if (!eat(l, &at, "damaged")) return false;
+    if (eat(l, &at, " at ") && !eat_time(l, &at)) return false;
+    return eat(l, &at, ": record ") && eat_number(l, &at) && eat(l, &at, ": ") && at < l.size();
+}
+
 bool unknown_line(const std::string& l) {
     size_t at = 0;
     if (!eat_number(l, &at) || !eat(l, &at, " unknown data (")) return false;
@@ -201,7 +215,7 @@ std::string verdict_form(const std::string& added, const std::string& out_name) 
     }
     for (size_t k = 1; k < lines.size(); ++k) {
         const std::string& l = lines[k];
-        if (program_line(l) || unknown_line(l) || leader_line(l) || more_line(l) ||
+        if (program_line(l) || data_line(l) || unknown_line(l) || leader_line(l) || more_line(l) ||
             l == "Every program came through intact.")
             continue;
         if (rate_line(l) && k + 1 < lines.size()) {

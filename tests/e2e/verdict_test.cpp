@@ -52,6 +52,13 @@ std::string line_with(const std::string& report, const std::string& a, const std
     return "";
 }
 
+// A record of a BASIC data file, as PRINT #-1 writes it.
+Bytes record(const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0x0D);
+    return b;
+}
+
 tapesynth::Options at_rate(uint32_t rate, double noise = 0, unsigned seed = 0) {
     tapesynth::Options o;
     o.sample_rate = rate;
@@ -79,7 +86,33 @@ std::vector<Case> cases() {
     for (int k = 1; k <= 12; ++k) many_lines.push_back(std::to_string(k) + " BASIC \"H\": intact");
     many_lines.push_back("... 2 more: korvel-list t.cas");
     many_lines.push_back("Every program came through intact.");
+    Bytes broken = game_system();
+    broken[7 + 4 + 20] ^= 0x10;  // in block 1
+    // A data file first: the damaged program on the twelfth line is the fourteenth read.
+    std::vector<tapesynth::Program> after_records = {framed(record("A,B")), framed(record("C")),
+                                                     framed(record("D,E,F"))};
+    std::vector<std::string> after_lines = {"1 data file (3 records): intact"};
+    for (int k = 2; k <= 11; ++k) {
+        after_records.push_back(framed(hello_basic()));
+        after_lines.push_back(std::to_string(k) + " BASIC \"H\": intact");
+    }
+    after_records.push_back(framed(broken));
+    after_lines.push_back("12 SYSTEM \"GAME\": damaged at @: block 1: checksum");
+    after_lines.push_back("korvel-list --rescue --extract FOLDER t.wav may recover it");
     return {
+        {"a BASIC program, a data file and a SYSTEM program",
+         synthesized({framed(hello_basic()), framed(record("ALPHA,BETA")), framed(record("\"X,Y\",3")),
+                      framed(record("GAMMA")), framed(game_system())},
+                     at_rate(22050)),
+         {"1 BASIC \"H\": intact", "2 data file (3 records): intact", "3 SYSTEM \"GAME\": intact",
+          "Every program came through intact."},
+         5},
+        {"a damaged record",
+         synthesized({framed(record("A,B")), framed(record("CDEFGHI\xC1"))}, at_rate(22050)),
+         {"1 data file (2 records): damaged at @: record 2: a byte of the record is not text: {C1}",
+          "korvel-list --rescue --extract FOLDER t.wav may recover it"},
+         2},
+        {"the twelfth line after a data file", synthesized(after_records, at_rate(11025)), after_lines, 14},
         {"intact",
          synthesized({framed(hello_basic()), framed(game_system())}, at_rate(44100)),
          {"1 BASIC \"H\": intact", "2 SYSTEM \"GAME\": intact", "Every program came through intact."},
@@ -198,6 +231,14 @@ TEST(Verdict, TheFormsOfTheAddedLines) {
          false},
         {"\nWritten to t.cas\n1 BASIC \"H\": damaged: x\nkorvel-list --rescue --extract FOLDER  may recover it\n",
          false},
+        {"\nWritten to t.cas\n1 data file (1 record): intact\n2 data file (12 records): intact\n", true},
+        {"\nWritten to t.cas\n2 data file (3 records): damaged at 0:01.250: record 2: a byte of the record\n", true},
+        {"\nWritten to t.cas\n2 data file (3 records): damaged: record 3: a byte\n3 data file (2 records): "
+         "uncertain: record 1\n",
+         true},
+        {"\nWritten to t.cas\n1 data file (1 records): intact\n", false},
+        {"\nWritten to t.cas\n1 data file (3 records): damaged: a byte\n", false},
+        {"\nWritten to t.cas\n1 data file (3 records): damaged at 0:01.250: record 2: \n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(verdict_form(c.added, "t.cas").empty(), c.good) << c.added;
 }

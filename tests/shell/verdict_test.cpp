@@ -122,4 +122,94 @@ TEST(Verdict, InShort) {
     EXPECT_EQ(short_verdict(lone), "1 program, 1 leader without its program");
 }
 
+Bytes record(const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0x0D);
+    return b;
+}
+
+// A BASIC data file is one line, numbered as korvel-list numbers it; its first damaged record's
+// first problem in a few words, after the record's place in the file.
+TEST(Verdict, ADataFileOnOneLine) {
+    const tapesynth::Program a = framed(record("ALPHA,BETA")), b = framed(record("\"X,Y\",3")),
+                             c = framed(record("GAMMA")), bad = framed(record("CDEFGHI\xC1"));
+    FileReport timed = image_file({framed(hello_basic()), a, b, bad, framed(game_system())}, 1000);
+    timed.programs[3].problems[0].from_frame = 3012;  // where the recording shows it: 0:03.012
+    FileReport uncertain = image_file({a, b, c}, 44100);
+    uncertain.programs[1].state = STATE_UNCERTAIN;  // as the rescue leaves a record read once with doubts
+    std::vector<tapesynth::Program> first_of_thirteen = {a, b, c};
+    for (int k = 0; k < 12; ++k) first_of_thirteen.push_back(framed(hello_basic()));
+    std::string eleven;
+    for (int k = 2; k <= 12; ++k) eleven += "\n" + std::to_string(k) + " BASIC \"H\": intact";
+    const struct {
+        const char* name;
+        FileReport file;
+        std::string text;
+    } cases[] = {
+        {"between two programs", image_file({framed(hello_basic()), a, b, c, framed(game_system())}, 44100),
+         "\n\nWritten to t.cas\n1 BASIC \"H\": intact\n2 data file (3 records): intact\n3 SYSTEM \"GAME\": "
+         "intact\nEvery "
+         "program came through intact."},
+        {"one record", image_file({a}, 44100),
+         "\n\nWritten to t.cas\n1 data file (1 record): intact\nEvery program "
+         "came through intact."},
+        {"two files apart", image_file({a, b, framed(game_system()), c}, 44100),
+         "\n\nWritten to t.cas\n1 data file (2 records): intact\n2 SYSTEM \"GAME\": intact\n3 data file (1 record): "
+         "intact\nEvery program came through intact."},
+        {"a damaged record", image_file({a, bad, framed(record("XYZWVUTS\xC2"))}, 44100),
+         "\n\nWritten to t.cas\n1 data file (3 records): damaged: record 2: a byte of the record is not text: {C1}"},
+        {"a damaged record at a time", timed,
+         "\n\nWritten to t.cas\n1 BASIC \"H\": intact\n2 data file (3 records): damaged at 0:03.012: record 3: a byte "
+         "of the record is not text: {C1}\n3 SYSTEM \"GAME\": intact"},
+        {"an uncertain record", uncertain, "\n\nWritten to t.cas\n1 data file (3 records): uncertain: record 2"},
+        // Twelve lines: the data file's and eleven programs', the twelfth program told as one more.
+        {"the line limit", image_file(first_of_thirteen, 44100),
+         "\n\nWritten to t.cas\n1 data file (3 records): intact" + eleven +
+             "\n... 1 more: korvel-list t.cas\nEvery program came through intact."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict_text(c.file, "t.cas"), c.text) << c.name;
+}
+
+// A leader without its program is numbered after a data file as after one program.
+TEST(Verdict, ALeaderWithoutItsProgramAfterADataFile) {
+    FileReport file = image_file({framed(record("A,B")), framed(record("C"))}, 1000);
+    ProgramTimes synced;
+    synced.synced = true;
+    ProgramTimes lone;
+    lone.leader_frame = 61500;
+    file.scan.programs = {synced, synced, lone};
+    file.times_of = {0, 1};
+    EXPECT_EQ(verdict_text(file, "out.cas"),
+              "\n\nWritten to out.cas\n1 data file (2 records): intact\n2 a leader at 1:01.500 without its program");
+    EXPECT_EQ(short_verdict(file), "1 program, 1 leader without its program");
+}
+
+// The verdict in short counts a data file once, damaged once however many of its records are.
+TEST(Verdict, InShortADataFileIsOneProgram) {
+    const tapesynth::Program a = framed(record("ALPHA,BETA")), b = framed(record("\"X,Y\",3")),
+                             bad = framed(record("CDEFGHI\xC1"));
+    Bytes broken = game_system();
+    broken[7 + 4 + 20] ^= 0x10;  // in block 1
+    FileReport timed = image_file({framed(hello_basic()), a, bad, bad}, 1000);
+    timed.programs[2].problems[0].from_frame = 3012;
+    const struct {
+        const char* name;
+        FileReport file;
+        const char* text;
+    } cases[] = {
+        {"intact", image_file({framed(hello_basic()), a, b, a, framed(game_system())}, 44100),
+         "3 programs, all intact"},
+        {"one data file", image_file({a, b}, 44100), "1 program, intact"},
+        {"two damaged records", image_file({framed(hello_basic()), a, bad, bad}, 44100),
+         "2 programs, 1 damaged (program 2)"},
+        {"at a time", timed, "2 programs, 1 damaged (program 2 at 0:03.012)"},
+        {"a damaged program after it", image_file({a, bad, framed(broken)}, 44100),
+         "2 programs, 2 damaged (program 1)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(short_verdict(c.file), c.text) << c.name;
+        EXPECT_EQ(came_through_intact(c.file), std::string(c.text).find("intact") != std::string::npos) << c.name;
+    }
+}
+
 }  // namespace

@@ -190,6 +190,24 @@ std::string json_time(const FileReport& file, bool present, uint32_t frame) {
     return present ? json_string(format_time(frame, file.format.sample_rate)) : "null";
 }
 
+// A problem of program `index` as the fields of its JSON object (without the braces).
+std::string problem_json(const FileReport& file, size_t index, const Problem& pr) {
+    const ProgramReport& p = file.programs[index];
+    std::string o = "\"severity\": " + json_string(pr.damage ? "damage" : "warning");
+    o += ", \"text\": " + json_string(pr.text);
+    o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
+    if (pr.byte >= 0) {
+        o += ", \"image_offset\": " + std::to_string(image_offset_of(p, static_cast<uint32_t>(pr.byte)));
+        const std::string time = time_of_problem(file, index, pr);
+        if (!time.empty()) o += ", \"time\": " + json_string(time);
+    }
+    if (pr.from_frame >= 0) {
+        o += ", \"from\": " + json_time(file, true, static_cast<uint32_t>(pr.from_frame));
+        o += ", \"to\": " + json_time(file, true, static_cast<uint32_t>(pr.to_frame));
+    }
+    return o;
+}
+
 std::string json_program(const FileReport& file, size_t index, const JsonExtras& extras) {
     const ProgramReport& p = file.programs[index];
     const RescuedProgram* rescued = rescued_of(extras.rescue, index);
@@ -266,23 +284,8 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
         o += ", \"uncertain\": " + (p.state == STATE_UNCERTAIN ? json_string(uncertain_text(p)) : "null");
     }
     o += ", \"problems\": [";
-    for (size_t k = 0; k < p.problems.size(); ++k) {
-        const Problem& pr = p.problems[k];
-        if (k) o += ", ";
-        o += "{\"severity\": " + json_string(pr.damage ? "damage" : "warning");
-        o += ", \"text\": " + json_string(pr.text);
-        o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
-        if (pr.byte >= 0) {
-            o += ", \"image_offset\": " + std::to_string(image_offset_of(p, static_cast<uint32_t>(pr.byte)));
-            const std::string time = time_of_problem(file, index, pr);
-            if (!time.empty()) o += ", \"time\": " + json_string(time);
-        }
-        if (pr.from_frame >= 0) {
-            o += ", \"from\": " + json_time(file, true, static_cast<uint32_t>(pr.from_frame));
-            o += ", \"to\": " + json_time(file, true, static_cast<uint32_t>(pr.to_frame));
-        }
-        o += "}";
-    }
+    for (size_t k = 0; k < p.problems.size(); ++k)
+        o += (k ? ", {" : "{") + problem_json(file, index, p.problems[k]) + "}";
     o += "]";
     if (extras.listing_program == p.number && p.type == TYPE_BASIC) {
         o += ", \"listing\": [";
@@ -354,20 +357,7 @@ std::string json_data_file(const FileReport& file, size_t k, const JsonExtras& e
         for (const Problem& pr : r.problems) {
             o += (first ? "" : ", ");
             first = false;
-            o += "{\"record\": " + std::to_string(r.data_record.record);
-            o += ", \"severity\": " + json_string(pr.damage ? "damage" : "warning");
-            o += ", \"text\": " + json_string(pr.text);
-            o += ", \"byte\": " + (pr.byte < 0 ? std::string("null") : std::to_string(pr.byte));
-            if (pr.byte >= 0) {
-                o += ", \"image_offset\": " + std::to_string(image_offset_of(r, static_cast<uint32_t>(pr.byte)));
-                const std::string time = time_of_problem(file, j, pr);
-                if (!time.empty()) o += ", \"time\": " + json_string(time);
-            }
-            if (pr.from_frame >= 0) {
-                o += ", \"from\": " + json_time(file, true, static_cast<uint32_t>(pr.from_frame));
-                o += ", \"to\": " + json_time(file, true, static_cast<uint32_t>(pr.to_frame));
-            }
-            o += "}";
+            o += "{\"record\": " + std::to_string(r.data_record.record) + ", " + problem_json(file, j, pr) + "}";
         }
     }
     o += "]";

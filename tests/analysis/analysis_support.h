@@ -43,6 +43,13 @@ inline std::string problems_of(const korvel::ProgramReport& p) {
 }
 
 // A BASIC program of a few lines, named 'H', saved on a Model III.
+// A record of a BASIC data file as PRINT #-1 writes it: the text, then 0D.
+inline Bytes record(const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0x0D);
+    return b;
+}
+
 inline Bytes hello_basic() {
     return tapesynth::basic_program(
         'H', {"10 REM KORVEL", "20 PRINT \"HELLO\";:GOTO 20", "30 IF A THEN 10 ELSE 20", "40 DATA 1,PRINT,3:END"},

@@ -13,13 +13,6 @@ using namespace korvel_test;
 
 namespace {
 
-// A record as PRINT #-1 writes it: the text, then 0D.
-Bytes record(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0x0D);
-    return b;
-}
-
 // 1500-baud records (or programs) as korvel writes their image, each with its leader and sync.
 Bytes fast(const std::vector<Bytes>& sections) {
     std::vector<tapesynth::Program> programs;

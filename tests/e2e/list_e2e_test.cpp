@@ -3,7 +3,6 @@
 // the files of --extract, and a file in their way.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,20 +63,6 @@ std::vector<std::string> program_rows(const std::string& report) {
         start = end + 1;
     }
     return rows;
-}
-
-// The names of the files in a folder, sorted.
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return names;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The files --extract says it wrote, in its order.
@@ -598,7 +583,7 @@ TEST(ListExtract, EveryProgramOfARecordingAsFilesOfItsOwn) {
     std::vector<std::string> sorted;
     for (const std::string& w : want) sorted.push_back(w.substr(4));
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(files_in(dir.file("out")), sorted);
+    EXPECT_EQ(names_in(dir.file("out")), sorted);
 
     // Each tape image, listed by korvel-list, is its one program, intact, at 1500 baud.
     const struct {
@@ -627,7 +612,7 @@ TEST(ListExtract, TheSecondSystemProgramOfATapeWhole) {
     record(dir, "two.wav", {framed(first), framed(game_system())});
     const ProgramRun r = korvel_list(dir, {"-x", "out", "two.wav"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(files_in(dir.file("out")),
+    EXPECT_EQ(names_in(dir.file("out")),
               (std::vector<std::string>{"two-1-FIRST.cas", "two-1-FIRST.cmd", "two-2-GAME.cas", "two-2-GAME.cmd"}));
     const ProgramRun listed = korvel_list(dir, {"--hex", "1", "out/two-2-GAME.cas"});
     EXPECT_EQ(listed.exit_code, 0);
@@ -704,7 +689,7 @@ void expect_files_that_fit(Room room) {
         EXPECT_EQ(r.err,
                   "out/tape-2.cas: writing it failed (a full disk or a file size limit); not written\n"
                   "out/tape-2.bin: writing it failed (a full disk or a file size limit); not written\n");
-        EXPECT_EQ(files_in(dir.file("out")),
+        EXPECT_EQ(names_in(dir.file("out")),
                   (std::vector<std::string>{"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt"}));
         // Again, with no more room: the files written are in the way, the others fail again.
         const ProgramRun again = korvel_list(dir, {"--extract", "out", "tape.wav"}, limits);
@@ -712,7 +697,7 @@ void expect_files_that_fit(Room room) {
         EXPECT_EQ(again.out, "");
         EXPECT_EQ(count_of(again.err, "a file is in the way; not written\n"), 3u) << again.err;
         EXPECT_EQ(count_of(again.err, "writing it failed"), 2u) << again.err;
-        EXPECT_EQ(files_in(dir.file("out")),
+        EXPECT_EQ(names_in(dir.file("out")),
                   (std::vector<std::string>{"tape-1-H.bas", "tape-1-H.cas", "tape-1-H.txt"}));
     }
     if (room == SMALL_TMPFS) return;  // its files went with it
@@ -750,7 +735,7 @@ TEST(ListExtract, StoppedBetweenFiles) {
         if (fd >= 0) close(fd);
         EXPECT_EQ(r.signal, stop);
         const std::vector<std::string> files = {"a-1-H.bas", "a-1-H.cas", "a-1-H.txt"};
-        EXPECT_EQ(files_in(dir.file("out")), files) << stop;
+        EXPECT_EQ(names_in(dir.file("out")), files) << stop;
         EXPECT_EQ(korvel_list(dir, {"-x", "alone", "a.wav"}).exit_code, 0);
         for (const std::string& f : files)
             EXPECT_EQ(read_file(dir.file("out/" + f)), read_file(dir.file("alone/" + f))) << f;
@@ -768,7 +753,7 @@ TEST(ListExtract, StoppedAnywhere) {
     const ProgramRun whole = korvel_list(dir, {"-x", "whole", "tape.wav"});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
-    const std::vector<std::string> all = files_in(dir.file("whole"));
+    const std::vector<std::string> all = names_in(dir.file("whole"));
     ASSERT_EQ(all.size(), 20u * 3 + 20u * 2);
     for (int step = 0; step <= 24; ++step) {
         const std::string out = "out" + std::to_string(step);
@@ -780,7 +765,7 @@ TEST(ListExtract, StoppedAnywhere) {
         limits.give_up_after = 60;
         const ProgramRun r = korvel_list(dir, {"-x", out, "tape.wav"}, limits);
         EXPECT_TRUE(r.signal == SIGTERM || (r.signal == 0 && r.exit_code == 0)) << step << " " << r.signal;
-        for (const std::string& f : files_in(dir.file(out))) {
+        for (const std::string& f : names_in(dir.file(out))) {
             ASSERT_NE(std::find(all.begin(), all.end(), f), all.end()) << step << ": " << f;
             EXPECT_EQ(read_file(dir.file(out + "/" + f)), read_file(dir.file("whole/" + f))) << step << ": " << f;
         }
@@ -797,7 +782,7 @@ TEST(ListExtract, TheBundledExampleAtBothSpeeds) {
         const std::string out = std::string("from-") + source;
         const ProgramRun r = korvel_list(dir, {"--extract", out, examples + source});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(files_in(dir.file(out)), files);
+        EXPECT_EQ(names_in(dir.file(out)), files);
         // Each program's image is its part of the whole image (korvel's images are leader, sync
         // and the 9-bit groups, padded), and its listing the text it was made from.
         const Bytes first = read_file(dir.file(out + "/tape-1-H.cas"));
@@ -850,7 +835,7 @@ TEST(ListExtract, CommandLinesThatAreNotUsable) {
         const ProgramRun r = korvel_list(dir, c.args);
         EXPECT_EQ(r.exit_code, 2) << c.error;
         EXPECT_EQ(r.err.rfind(std::string("korvel-list: ") + c.error + "\nusage: ", 0), 0u) << r.err;
-        EXPECT_TRUE(files_in(dir.path()).empty()) << c.error;
+        EXPECT_TRUE(names_in(dir.path()).empty()) << c.error;
     }
 }
 

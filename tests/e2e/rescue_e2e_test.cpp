@@ -5,8 +5,6 @@
 // sends the user here.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -72,19 +70,6 @@ size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return names;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The tape image the machine would load of one of the tape's programs, as the synthesizer
@@ -154,7 +139,7 @@ TEST(Rescue, RecoversWhatTheExactDecodingLoses) {
 
         const ProgramRun x = korvel_list(dir, {"--rescue", "--extract", "out", "worn.wav"});
         EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
-        const std::vector<std::string> files = files_in(dir.file("out"));
+        const std::vector<std::string> files = names_in(dir.file("out"));
         for (size_t k = 0; k < programs; ++k) {
             SCOPED_TRACE("program " + std::to_string(k + 1));
             const std::string stem = "worn-" + std::to_string(k + 1) + "-";
@@ -220,9 +205,9 @@ TEST(Rescue, LeavesWhatCameThroughAsItIs) {
     for (size_t at = renamed.find("plain/"); at != std::string::npos; at = renamed.find("plain/", at))
         renamed.replace(at, 6, "rescued/");
     EXPECT_EQ(y.out, renamed);
-    const std::vector<std::string> files = files_in(dir.file("plain"));
+    const std::vector<std::string> files = names_in(dir.file("plain"));
     ASSERT_EQ(files.size(), 8u * 2u + 4u) << "4 BASIC programs (.cas, .bas, .txt), 4 SYSTEM (.cas, .cmd)";
-    EXPECT_EQ(files_in(dir.file("rescued")), files);
+    EXPECT_EQ(names_in(dir.file("rescued")), files);
     for (const std::string& f : files)
         EXPECT_EQ(read_file(dir.file("rescued/" + f)), read_file(dir.file("plain/" + f))) << f;
 }

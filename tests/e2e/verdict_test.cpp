@@ -52,13 +52,6 @@ std::string line_with(const std::string& report, const std::string& a, const std
     return "";
 }
 
-// A record of a BASIC data file, as PRINT #-1 writes it.
-Bytes record(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0x0D);
-    return b;
-}
-
 tapesynth::Options at_rate(uint32_t rate, double noise = 0, unsigned seed = 0) {
     tapesynth::Options o;
     o.sample_rate = rate;

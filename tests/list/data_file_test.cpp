@@ -17,12 +17,6 @@ using namespace korvel_test;
 
 namespace {
 
-Bytes record(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0x0D);
-    return b;
-}
-
 const std::vector<std::string> TEXTS = {" 1 , 2 , 3 ", "\"SMITH, JOHN\",42", "USA"};
 
 std::vector<tapesynth::Program> records_between_programs() {

@@ -122,12 +122,6 @@ TEST(Verdict, InShort) {
     EXPECT_EQ(short_verdict(lone), "1 program, 1 leader without its program");
 }
 
-Bytes record(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0x0D);
-    return b;
-}
-
 // A BASIC data file is one line, numbered as korvel-list numbers it; its first damaged record's
 // first problem in a few words, after the record's place in the file.
 TEST(Verdict, ADataFileOnOneLine) {

@@ -208,11 +208,10 @@ std::string problem_json(const FileReport& file, size_t index, const Problem& pr
     return o;
 }
 
-std::string json_program(const FileReport& file, size_t index, const JsonExtras& extras) {
-    const ProgramReport& p = file.programs[index];
-    const RescuedProgram* rescued = rescued_of(extras.rescue, index);
-    std::string o = "{";
-    o += "\"number\": " + std::to_string(p.number);
+// The first fields of a program's object, or a data file's (its length and state those of all
+// its records).
+std::string json_head(const ProgramReport& p, uint32_t length, ProgramState state) {
+    std::string o = "\"number\": " + std::to_string(p.number);
     o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
     o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
     o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
@@ -220,8 +219,15 @@ std::string json_program(const FileReport& file, size_t index, const JsonExtras&
     o += ", \"framing\": " + json_string(framing_key(p.data.framing));
     o += ", \"type\": " + json_string(type_name(p.type));
     o += ", \"name\": " + json_string(p.name);
-    o += ", \"length\": " + std::to_string(p.length);
-    o += ", \"state\": " + json_string(state_name(p.state));
+    o += ", \"length\": " + std::to_string(length);
+    return o + ", \"state\": " + json_string(state_name(state));
+}
+
+std::string json_program(const FileReport& file, size_t index, const JsonExtras& extras) {
+    const ProgramReport& p = file.programs[index];
+    const RescuedProgram* rescued = rescued_of(extras.rescue, index);
+    std::string o = "{";
+    o += json_head(p, p.length, p.state);
     if (rescued) {
         o += ", \"rescue\": {\"pass\": " + json_string(pass_name(rescued->pass));
         o += ", \"how\": " + json_string(how_key(rescued->how));
@@ -314,16 +320,7 @@ std::string json_data_file(const FileReport& file, size_t k, const JsonExtras& e
     const size_t end = data_file_end(file, k);
     const DataTotals t = data_totals(file, k);
     std::string o = "{";
-    o += "\"number\": " + std::to_string(p.number);
-    o += ", \"offset\": " + std::to_string(p.section.leader_bit / 8);
-    o += ", \"sync_offset\": " + std::to_string(p.section.sync_bit / 8);
-    o += ", \"sync_bit\": " + std::to_string(p.section.sync_bit);
-    o += ", \"speed\": " + std::to_string(speed_baud(p.section.speed));
-    o += ", \"framing\": " + json_string(framing_key(p.data.framing));
-    o += ", \"type\": " + json_string(type_name(p.type));
-    o += ", \"name\": " + json_string(p.name);
-    o += ", \"length\": " + std::to_string(t.length);
-    o += ", \"state\": " + json_string(state_name(t.state));
+    o += json_head(p, t.length, t.state);
     o += ", \"last_byte_cut\": " + json_bool(t.last_byte_cut);
     o += ", \"trailing_bytes\": " + std::to_string(t.trailing_bytes);
     o += ", \"framing_errors\": " + std::to_string(t.framing_errors);

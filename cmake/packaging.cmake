@@ -20,6 +20,9 @@ set(KORVEL_GUIDE_PAGES
     converting
     troubleshooting
     korvel-list
+    rescue
+    low-speed
+    data-files
     loading
     debug-wav
     reference)

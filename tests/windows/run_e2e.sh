@@ -153,7 +153,11 @@ if [ "$(sed -n 6,7p "$ref/plain.out")" != $'\nWritten to tape.cas' ] || [ -z "$p
     exit 1
 fi
 # The finished box for an image written to OUT.
-finished_for() { printf '%s\n\nWritten to %s\n%s' "$four_lines" "$1" "$program_lines"; }
+# The program lines end with the rescue's line, which names the recording: RECORDING when it is
+# not tape.wav.
+finished_for() {  # OUT [RECORDING]
+    printf '%s\n\nWritten to %s\n%s' "$four_lines" "$1" "${program_lines//FOLDER tape.wav /FOLDER ${2:-tape.wav} }"
+}
 
 # --- running one case ---------------------------------------------------------------------------
 
@@ -272,7 +276,11 @@ check_case() {
             expect "box text (as far as Wine's trace shows it)" "$shown" "${want:0:${#shown}}"
             expect "box text shown at least" "$((${#shown} >= 200))" 1
         else
-            expect "box text" "$box_text" "$(escape_text "$text")"
+            # Wine's trace may also cut a long line short without marking it.
+            want=$(escape_text "$text")
+            if [ ${#box_text} -lt 400 ] || [ ${#box_text} -ge ${#want} ] || [ "${want:0:${#box_text}}" != "$box_text" ]; then
+                expect "box text" "$box_text" "$want"
+            fi
         fi
         expect "exit code" "$exit_code" "$code"
         expect "files" "$(files_in "$case_dir")" "$files"
@@ -526,7 +534,7 @@ finish_case
 # name reaches fopen whole and the CAS file gets the same name.
 new_case name_beyond_the_code_page
 cp "$inputs/tape.wav" "$case_dir/テープ.wav"
-check_case "korvel finished" "$(finished_for テープ.cas)" 0 "テープ.cas テープ.wav " "テープ.wav"
+check_case "korvel finished" "$(finished_for テープ.cas テープ.wav)" 0 "テープ.cas テープ.wav " "テープ.wav"
 expect_same_file "$case_dir/テープ.cas" "$ref/plain/tape.cas" "the Linux build's"
 finish_case
 

@@ -9,7 +9,8 @@
 # `cmake --build --preset default --target package` (or `--preset windows`) makes them.
 #
 # KORVEL_PROGRAMS lists the programs and KORVEL_MAN_PAGES the pages in man/ (each made from its
-# .in file with the version and the guide's pages filled in); a new program is added to both.
+# .in file with the version and the guide's pages filled in, and its sections from the guide as
+# the .in file names them); a new program is added to both.
 # KORVEL_GUIDE_PAGES lists the pages of the user's guide (docs/NAME.md) in their order: the zip's
 # README.txt is made of them, and the man pages name them. A new page is one line here.
 include(GNUInstallDirs)
@@ -25,17 +26,15 @@ set(KORVEL_GUIDE_PAGES
     data-files
     loading
     debug-wav
-    reference)
+    reference
+    options)
 set(KORVEL_DOCS README.md LICENSE)
 
-# The guide's pages as the man pages name them, and as windows-texts.cmake takes them.
-set(KORVEL_GUIDE_FILES "")
+# The guide's pages as windows-texts.cmake and man-pages.cmake take them.
 set(KORVEL_GUIDE_SOURCES "")
 foreach(page IN LISTS KORVEL_GUIDE_PAGES)
-  string(APPEND KORVEL_GUIDE_FILES "${page}.md,\n")
   list(APPEND KORVEL_GUIDE_SOURCES "${PROJECT_SOURCE_DIR}/docs/${page}.md")
 endforeach()
-string(REGEX REPLACE ",\n$" "" KORVEL_GUIDE_FILES "${KORVEL_GUIDE_FILES}")
 string(REPLACE ";" "," KORVEL_GUIDE_LIST "${KORVEL_GUIDE_PAGES}")
 set(KORVEL_DOC_DIRS docs)
 
@@ -55,11 +54,25 @@ if(WIN32)
 else()
   install(TARGETS ${KORVEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(PROGRAMS tools/plot-trace DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME korvel-plot-trace)
+  # Each man page is made at build time of its template and the guide's pages (cmake/man-pages.cmake).
+  file(GLOB guide_markdown CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+  set(man_outputs "")
   foreach(page IN LISTS KORVEL_MAN_PAGES)
-    configure_file("man/${page}.in" "${CMAKE_CURRENT_BINARY_DIR}/man/${page}" @ONLY)
+    set(man_output "${CMAKE_CURRENT_BINARY_DIR}/man/${page}")
+    add_custom_command(
+      OUTPUT "${man_output}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+      COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DTEMPLATE=${PROJECT_SOURCE_DIR}/man/${page}.in"
+              "-DOUTPUT=${man_output}" -DVERSION=${PROJECT_VERSION} -DPAGES=${KORVEL_GUIDE_LIST}
+              -P "${PROJECT_SOURCE_DIR}/cmake/man-pages.cmake"
+      DEPENDS "${PROJECT_SOURCE_DIR}/man/${page}.in" ${guide_markdown} "${PROJECT_SOURCE_DIR}/cmake/man-pages.cmake"
+      COMMENT "The man page ${page}"
+      VERBATIM)
+    list(APPEND man_outputs "${man_output}")
     string(REGEX MATCH "[0-9]+$" section "${page}")
-    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/man/${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+    install(FILES "${man_output}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
   endforeach()
+  add_custom_target(korvel_man_pages ALL DEPENDS ${man_outputs})
   install(FILES ${KORVEL_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   foreach(dir IN LISTS KORVEL_DOC_DIRS)
     if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}")

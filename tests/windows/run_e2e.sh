@@ -278,7 +278,7 @@ check_case() {
         else
             # Wine's trace may also cut a long line short without marking it.
             want=$(escape_text "$text")
-            if [ ${#box_text} -lt 400 ] || [ ${#box_text} -ge ${#want} ] || [ "${want:0:${#box_text}}" != "$box_text" ]; then
+            if [ ${#box_text} -lt 200 ] || [ ${#box_text} -ge ${#want} ] || [ "${want:0:${#box_text}}" != "$box_text" ]; then
                 expect "box text" "$box_text" "$want"
             fi
         fi

@@ -18,8 +18,9 @@ const char* const LIST_USAGE =
     "  -x, --extract DIR\n"
     "                  write every program as files of its own in DIR (made if\n"
     "                  missing): BASE-N-NAME.cas, and .bas and .txt (BASIC), .cmd\n"
-    "                  (SYSTEM) or BASE-N.bin (unknown data); an existing file is\n"
-    "                  never overwritten\n"
+    "                  (SYSTEM), BASE-N.cas and BASE-N.txt (a data file) or\n"
+    "                  BASE-N.bin (unknown data); an existing file is never\n"
+    "                  overwritten\n"
     "  --speed 1500|500|250\n"
     "                  the speed of the extracted .cas files (default: the source's;\n"
     "                  a 250-baud image holds its bytes as a 500-baud one does)\n"
@@ -29,8 +30,9 @@ const char* const LIST_USAGE =
     "                  --extract the recovered programs are written\n"
     "  --version       print the version\n"
     "\n"
-    "Exit codes: 0 every program intact, 1 some program damaged or unknown (or\n"
-    "none found), 2 a file that cannot be read or a command line that is not usable,\n"
+    "Exit codes: 0 every program intact, 1 some program damaged, uncertain or\n"
+    "unknown, or a leader without its program (or none found), 2 a file that\n"
+    "cannot be read or a command line that is not usable,\n"
     "3 a file of --extract not written (one in the way, it cannot be made, or a full\n"
     "disk or a file size limit).\n";
 

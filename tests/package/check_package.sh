@@ -79,8 +79,11 @@ check_tree() {
         [ -f "$prefix/$f" ] || fail "missing $f; the tree holds: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
     done
     for page in korvel.1 korvel-list.1 korvel-plot-trace.1; do
-        if [ -n "$gz" ]; then zcat "$prefix/share/man/man1/$page$gz"; else cat "$prefix/share/man/man1/$page"; fi |
-            grep -q "korvel $version" || fail "the man page $page does not carry version $version"
+        # Read whole before it is searched: grep -q stops at the first match, and under pipefail
+        # the reader cut short by it would fail the pipe.
+        local text
+        if [ -n "$gz" ]; then text=$(zcat "$prefix/share/man/man1/$page$gz"); else text=$(cat "$prefix/share/man/man1/$page"); fi
+        grep -q "korvel $version" <<<"$text" || fail "the man page $page does not carry version $version"
     done
     check_program "$prefix/bin/korvel"
     check_list_program "$prefix/bin/korvel-list"

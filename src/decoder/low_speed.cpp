@@ -313,6 +313,7 @@ inline __m128i fold_levels(__m128i a, __m128i b) {
 #endif
 
 void read_levels(const unsigned char* data, const FrameLayout& layout, uint32_t from, uint32_t n, int16_t* out) {
+    if (n == 0) return;  // a recording without frames may hold no data at all
     uint32_t i = 0;
 #if KORVEL_USE_SSE2
     // Eight frames at a time; the samples are little-endian, as the processor's own.

@@ -353,6 +353,21 @@ TEST(LowSpeedDecoder, KernelsGiveWhatTheirScalarTwinsGive) {
 
 // A 1500-baud recording holds no low-speed program, nor a low-speed one a high-speed program: the
 // two decoders on each other's tapes.
+// A data chunk of no bytes: no frames and, from the reader, no data at all.
+TEST(LowSpeedDecoder, ARecordingWithoutFramesHoldsNothing) {
+    for (const bool wide : {false, true}) {
+        for (const bool two : {false, true}) {
+            korvel::FrameLayout layout;
+            layout.wide = wide;
+            layout.two_samples = two;
+            const LowFound found = decode_low({}, layout, 8000);
+            EXPECT_TRUE(found.guards_held);
+            EXPECT_EQ(found.program_count[korvel::LOW_500] + found.program_count[korvel::LOW_250], 0u);
+            EXPECT_EQ(found.result.pulses, 0u);
+        }
+    }
+}
+
 TEST(LowSpeedDecoder, HighSpeedTapesHoldNoLowSpeedProgram) {
     tapesynth::Program fast;
     fast.data = low_sample_bytes(300, 5);

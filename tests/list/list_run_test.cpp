@@ -8,6 +8,7 @@
 #include <string>
 
 #include "list/list_run.h"
+#include "list/report.h"
 #include "analysis/analysis_support.h"
 #include "heap_refusal.h"
 #include "shell/stops.h"
@@ -52,6 +53,43 @@ TEST(ListRead, ARecordingsBlocksComeFromTheHooksAndAllGoBack) {
             EXPECT_EQ(file.programs[0].state, STATE_INTACT);
         }
     }
+}
+
+// A heap that refuses the rescue its first buffer leaves the exact decoding's report, and says
+// so; every block is given back.
+TEST(ListRead, TheRescueRefusedItsMemoryLeavesTheExactReport) {
+    TempDir dir;
+    Bytes broken = game_system();
+    broken[7 + 4 + 20] ^= 0x10;  // in block 1: its checksum no longer holds
+    write_file(dir.file("worn.wav"),
+               tapesynth::synthesize_wav({framed(hello_basic()), framed(broken)}, tapesynth::Options()));
+    AllocationLog exact_log;
+    MemoryHooks memory;
+    memory.allocate = failing_allocate;
+    memory.release = counting_release;
+    memory.user_data = &exact_log;
+    const FileReport exact = read_list_file(dir.file("worn.wav"), false, memory, 1);
+    ASSERT_EQ(exact.programs.size(), 2u);
+    ASSERT_EQ(exact.programs[1].state, STATE_DAMAGED);
+    // The blocks after those of the exact decoding are the rescue's: the first of them refused.
+    AllocationLog log;
+    log.fail_from = exact_log.calls + 1;
+    memory.user_data = &log;
+    RescueNotes notes;
+    bool refused = false;
+    const FileReport file = read_list_file(dir.file("worn.wav"), false, memory, 1, &notes, &refused);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(notes.done);
+    EXPECT_GT(log.calls, exact_log.calls) << "the rescue asked for its buffer";
+    EXPECT_EQ(text_report(file), text_report(exact));
+    EXPECT_EQ(log.live, 0);
+    // With the heap's blocks all given, the same tape is rescued.
+    AllocationLog free_log;
+    memory.user_data = &free_log;
+    read_list_file(dir.file("worn.wav"), false, memory, 1, &notes, &refused);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(notes.done);
+    EXPECT_EQ(free_log.live, 0);
 }
 
 // The processors it is given size the threads of the read and of the decoding, as in korvel's

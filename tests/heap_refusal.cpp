@@ -10,12 +10,17 @@ std::atomic<long> blocks_to_refusal{0};
 std::atomic<bool> refused{false};
 
 #ifndef _WIN32
-void* heap_block(size_t size) {
+// A block of the heap, or null where it is refused.
+void* heap_block_or_null(size_t size) {
     if (blocks_to_refusal.load(std::memory_order_relaxed) > 0 && blocks_to_refusal.fetch_sub(1) == 1) {
         refused.store(true);
-        throw std::bad_alloc();
+        return nullptr;
     }
-    void* block = malloc(size ? size : 1);
+    return malloc(size ? size : 1);
+}
+
+void* heap_block(size_t size) {
+    void* block = heap_block_or_null(size);
     if (!block) throw std::bad_alloc();
     return block;
 }
@@ -24,9 +29,14 @@ void* heap_block(size_t size) {
 }  // namespace
 
 #ifndef _WIN32
-// The replaceable operators; the aligned and nothrow ones the library keeps call these or free.
+// The replaceable operators; the aligned ones the library keeps call these or free. The nothrow
+// ones are replaced too: a sanitizer's own would hand out blocks that this free cannot take.
 void* operator new(size_t size) { return heap_block(size); }
 void* operator new[](size_t size) { return heap_block(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return heap_block_or_null(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return heap_block_or_null(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }
 void operator delete(void* block) noexcept { free(block); }
 void operator delete[](void* block) noexcept { free(block); }
 void operator delete(void* block, size_t) noexcept { free(block); }

@@ -44,7 +44,7 @@ if(WIN32)
     COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -DVERSION=${PROJECT_VERSION} -DPAGES=${KORVEL_GUIDE_LIST} -P "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
     DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" ${KORVEL_GUIDE_SOURCES}
-            "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake"
+            "${PROJECT_SOURCE_DIR}/cmake/windows-texts.cmake" "${PROJECT_SOURCE_DIR}/cmake/markdown.cmake"
     COMMENT "README.txt and LICENSE.txt for the Windows zip")
   add_custom_target(korvel_windows_texts ALL
     DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt")
@@ -66,6 +66,7 @@ else()
               "-DOUTPUT=${man_output}" -DVERSION=${PROJECT_VERSION} -DPAGES=${KORVEL_GUIDE_LIST}
               -P "${PROJECT_SOURCE_DIR}/cmake/man-pages.cmake"
       DEPENDS "${PROJECT_SOURCE_DIR}/man/${page}.in" ${guide_markdown} "${PROJECT_SOURCE_DIR}/cmake/man-pages.cmake"
+              "${PROJECT_SOURCE_DIR}/cmake/markdown.cmake"
       COMMENT "The man page ${page}"
       VERBATIM)
     list(APPEND man_outputs "${man_output}")

@@ -11,30 +11,16 @@ cmake_minimum_required(VERSION 3.20)
 # (PAGES: the names in docs/ without .md; cmake/packaging.cmake keeps the one list of them.)
 string(REPLACE "," ";" PAGES "${PAGES}")
 
-# The text of the section "HASHES TITLE" of TEXT (HASHES: ## or ###), up to the next heading of
-# that level or a higher one.
+include("${CMAKE_CURRENT_LIST_DIR}/markdown.cmake")
+
+# The section "HASHES TITLE" of TEXT (HASHES: ## or ###), its heading first, up to the next
+# heading of that level or a higher one.
 function(markdown_section text hashes title out)
-  string(FIND "${text}" "\n${hashes} ${title}\n" start)
-  if(start EQUAL -1)
+  markdown_section_text("${text}" "${hashes}" "${title}" body found)
+  if(NOT found)
     message(FATAL_ERROR "README.md has no section \"${hashes} ${title}\"")
   endif()
-  math(EXPR start "${start} + 1")
-  string(SUBSTRING "${text}" ${start} -1 rest)
-  string(FIND "${rest}" "\n" head)
-  string(SUBSTRING "${rest}" ${head} -1 body)
-  set(end -1)
-  set(level "#")
-  while(NOT level STREQUAL "${hashes}#")
-    string(FIND "${body}" "\n${level} " at)
-    if(NOT at EQUAL -1 AND (end EQUAL -1 OR at LESS end))
-      set(end ${at})
-    endif()
-    string(APPEND level "#")
-  endwhile()
-  if(NOT end EQUAL -1)
-    string(SUBSTRING "${body}" 0 ${end} body)
-  endif()
-  set(${out} "${hashes} ${title}${body}" PARENT_SCOPE)
+  set(${out} "${hashes} ${title}\n${body}" PARENT_SCOPE)
 endfunction()
 
 # The cells of a table row "| a | b |".

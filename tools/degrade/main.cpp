@@ -15,8 +15,16 @@
 #include "damage_set.h"
 #include "degrade.h"
 #include "tapesynth.h"
+#include "tool_main.h"
 
 namespace {
+
+using tool::IoError;
+using tool::parse_double;
+using tool::parse_unsigned;
+using tool::read_file;
+using tool::UsageError;
+using tool::write_file;
 
 const char kUsage[] =
     "usage: degrade [options] IN.wav OUT.wav\n"
@@ -55,48 +63,6 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 if a file cannot be read or written, 2 on\n"
     "bad usage.\n";
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-double parse_double(const std::string& opt, const std::string& s) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-    throw UsageError("invalid value for " + opt + ": '" + s + "'");
-  return v;
-}
-
-unsigned long long parse_unsigned(const std::string& opt, const std::string& s,
-                                  unsigned long long max) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (s.empty() || s[0] == '-' || s[0] == '+' || *end != '\0' || errno == ERANGE || v > max)
-    throw UsageError("invalid value for " + opt + ": '" + s + "'");
-  return v;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw IoError("cannot open '" + path + "'");
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw IoError("cannot read '" + path + "'");
-  return data;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (out) out.close();
-  if (!out) throw IoError("cannot write '" + path + "'");
-}
 
 // A kind's name as a part of a file name: letters and digits, the rest as '-'.
 std::string slug(const std::string& name) {
@@ -251,19 +217,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "degrade: " << e.what() << "\n(try 'degrade --help')\n";
-    return 2;
-  } catch (const IoError& e) {
-    std::cerr << "degrade: " << e.what() << "\n";
-    return 1;
-  } catch (const std::invalid_argument& e) {  // from the library, already prefixed
-    std::cerr << e.what() << "\n";
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "degrade: " << e.what() << "\n";
-    return 1;
-  }
+  return tool::run_main("degrade", run, argc, argv);
 }

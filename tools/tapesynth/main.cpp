@@ -14,8 +14,16 @@
 #include <vector>
 
 #include "tapesynth.h"
+#include "tool_main.h"
 
 namespace {
+
+using tool::IoError;
+using tool::parse_double;
+using tool::parse_unsigned;
+using tool::read_file;
+using tool::UsageError;
+using tool::write_file;
 
 const char kUsage[] =
     "usage: tapesynth [options] OUT.wav PROGRAM...\n"
@@ -93,36 +101,9 @@ const char kUsage[] =
     "Values may also be given as --option=VALUE.  Exit status: 0 on success,\n"
     "1 if a file cannot be read or written, 2 on bad usage.\n";
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-double parse_double(const std::string& opt, const std::string& s) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-    throw UsageError("invalid value for " + opt + ": '" + s + "'");
-  return v;
-}
-
 double parse_ms(const std::string& opt, const std::string& s) {
   const double v = parse_double(opt, s);
   if (v < 0) throw UsageError(opt + " must not be negative");
-  return v;
-}
-
-unsigned long long parse_unsigned(const std::string& opt, const std::string& s,
-                                  unsigned long long max) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (s.empty() || s[0] == '-' || s[0] == '+' || *end != '\0' || errno == ERANGE || v > max)
-    throw UsageError("invalid value for " + opt + ": '" + s + "'");
   return v;
 }
 
@@ -138,21 +119,6 @@ std::vector<uint8_t> parse_hex(const std::string& s) {
   for (size_t i = 0; i < s.size(); i += 2)
     out.push_back(uint8_t(digit(s[i]) * 16 + digit(s[i + 1])));
   return out;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw IoError("cannot open '" + path + "'");
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw IoError("cannot read '" + path + "'");
-  return data;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (out) out.close();
-  if (!out) throw IoError("cannot write '" + path + "'");
 }
 
 // The lines of a BASIC text, without line ends (LF, CR LF or the TRS-80's CR) and blank lines.
@@ -416,19 +382,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "tapesynth: " << e.what() << "\n(try 'tapesynth --help')\n";
-    return 2;
-  } catch (const IoError& e) {
-    std::cerr << "tapesynth: " << e.what() << "\n";
-    return 1;
-  } catch (const std::invalid_argument& e) {  // from the library, already prefixed
-    std::cerr << e.what() << "\n";
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "tapesynth: " << e.what() << "\n";
-    return 1;
-  }
+  return tool::run_main("tapesynth", run, argc, argv);
 }

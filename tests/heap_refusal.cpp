@@ -60,4 +60,20 @@ void refuse_heap_block(long n) {
 
 bool heap_block_refused() { return refused.load(); }
 
+void* window_allocate(void* user_data, size_t size) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    void* block = malloc(size);
+    if (++w->asked == 1) w->data = block;
+    ++w->live;
+    if (w->asked == w->last) refuse_heap_block(w->refuse);
+    return block;
+}
+
+void window_release(void* user_data, void* block) {
+    HeapWindow* w = static_cast<HeapWindow*>(user_data);
+    if (block == w->data) refuse_heap_block(0);
+    --w->live;
+    free(block);
+}
+
 }  // namespace korvel_test

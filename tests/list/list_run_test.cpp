@@ -117,31 +117,6 @@ TEST(ListRead, ThreadsForTheProcessorsGiven) {
     }
 }
 
-// The recording's buffers from the hooks: once the second (the image's) is obtained, the heap
-// refuses its `refuse`-th block after it; none once the data buffer, the first, is given back.
-struct HeapWindow {
-    long refuse = 0;
-    void* data = nullptr;
-    int asked = 0;
-    int live = 0;
-};
-
-void* window_allocate(void* user_data, size_t size) {
-    HeapWindow* w = static_cast<HeapWindow*>(user_data);
-    void* block = malloc(size);
-    if (++w->asked == 1) w->data = block;
-    ++w->live;
-    if (w->asked == 2) refuse_heap_block(w->refuse);
-    return block;
-}
-
-void window_release(void* user_data, void* block) {
-    HeapWindow* w = static_cast<HeapWindow*>(user_data);
-    if (block == w->data) refuse_heap_block(0);
-    --w->live;
-    free(block);
-}
-
 // The heap refused at each block in turn that the reading of a recording asks of it while its
 // data are held (its threads' records on four processors, the room for the places, the analysis
 // and the times of its bytes): a thread refused is a thread fewer, with the same report; any

@@ -343,33 +343,6 @@ TEST(RunConversion, ThreadsBlocksComeThroughTheHooks) {
     }
 }
 
-// The buffers of a run, from the platform's hooks: once its last buffer is obtained (`last`, the
-// second, or the third with -d), the heap refuses its `refuse`-th block after it; no block once
-// the data buffer, the first, is given back.
-struct HeapWindow {
-    int last = 2;
-    long refuse = 0;
-    void* data = nullptr;  // the first block
-    int asked = 0;
-    int live = 0;
-};
-
-void* window_allocate(void* user_data, size_t size) {
-    HeapWindow* w = static_cast<HeapWindow*>(user_data);
-    void* block = malloc(size);
-    if (++w->asked == 1) w->data = block;
-    ++w->live;
-    if (w->asked == w->last) refuse_heap_block(w->refuse);
-    return block;
-}
-
-void window_release(void* user_data, void* block) {
-    HeapWindow* w = static_cast<HeapWindow*>(user_data);
-    if (block == w->data) refuse_heap_block(0);
-    --w->live;
-    free(block);
-}
-
 // The heap refused at each block in turn that a run asks of it after its buffers, while the data
 // are held: the records of its threads (read and decoding, on four processors), the room for the
 // leaders' places, the analysis and the box's lines. A thread refused is a thread fewer, with the

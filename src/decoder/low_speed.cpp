@@ -691,27 +691,21 @@ LowResult decode_low_speed(const unsigned char* data, const FrameLayout& layout,
             rooms[r].program_capacity < low_program_room(frame_count, sample_rate, rate))
             spans = 1;
     }
-    if (spans <= 1) {
-        LowResult result;
-        SpanWork one;
-        one.data = data;
-        one.layout = layout;
-        one.frame_count = frame_count;
-        one.sample_rate = sample_rate;
-        one.pulse_level = pulse_level;
-        MaskReader reader = reader_of(one);
-        RateState states[LOW_RATE_COUNT];
-        init_states(states, sample_rate, rooms);
-        bool open_end[LOW_RATE_COUNT];
-        decode_span(&reader, 0, frame_count, low_pulse_timing(sample_rate).dead, true, states, &result, open_end);
-        return result;
-    }
     SpanWork w;
     w.data = data;
     w.layout = layout;
     w.frame_count = frame_count;
     w.sample_rate = sample_rate;
     w.pulse_level = pulse_level;
+    if (spans <= 1) {
+        LowResult result;
+        MaskReader reader = reader_of(w);
+        RateState states[LOW_RATE_COUNT];
+        init_states(states, sample_rate, rooms);
+        bool open_end[LOW_RATE_COUNT];
+        decode_span(&reader, 0, frame_count, low_pulse_timing(sample_rate).dead, true, states, &result, open_end);
+        return result;
+    }
     w.spans = spans;
     w.caller_rooms = rooms;
     w.starts[0] = 0;

@@ -535,6 +535,29 @@ bool reads_as_data_record(const std::vector<uint8_t>& bytes, bool strict) {
     return false;
 }
 
+size_t data_file_end(const std::vector<ProgramReport>& programs, size_t k) {
+    size_t end = k + 1;
+    if (programs[k].type != TYPE_DATA) return end;
+    while (end < programs.size() && programs[end].type == TYPE_DATA && programs[end].number == programs[k].number)
+        ++end;
+    return end;
+}
+
+ProgramState data_file_state(const std::vector<ProgramReport>& programs, size_t k, size_t end, size_t* told) {
+    ProgramState state = STATE_INTACT;
+    size_t by = k;
+    for (size_t j = k; j < end; ++j) {
+        const ProgramState s = programs[j].state;
+        const bool damaged = s == STATE_DAMAGED || s == STATE_UNKNOWN;
+        if ((damaged && state != STATE_DAMAGED) || (s == STATE_UNCERTAIN && state == STATE_INTACT)) {
+            state = damaged ? STATE_DAMAGED : STATE_UNCERTAIN;
+            by = j;
+        }
+    }
+    if (told) *told = by;
+    return state;
+}
+
 void number_programs(std::vector<ProgramReport>* programs) {
     uint32_t number = 0;
     size_t first = 0;  // the first record of the data file being numbered

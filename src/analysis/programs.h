@@ -166,6 +166,15 @@ std::vector<ProgramReport> analyse_image(const unsigned char* image, size_t leng
 // number of its own.
 void number_programs(std::vector<ProgramReport>* programs);
 
+// One past the last record of the data file whose first record is programs[k] (as numbered);
+// k + 1 for any other program.
+size_t data_file_end(const std::vector<ProgramReport>& programs, size_t k);
+
+// The state of the data file of records programs[k] up to `end`: damaged when a record is
+// damaged or unknown, else uncertain when one is, else intact. *told (when not null): the record
+// that decides it, the first such, else k.
+ProgramState data_file_state(const std::vector<ProgramReport>& programs, size_t k, size_t end, size_t* told);
+
 // Whether `bytes` (those after a sync) read as a data record, 55 at the start allowed: a 0D with
 // enough text before it, the text mostly 20-7E (wholly, when `strict`).
 bool reads_as_data_record(const std::vector<uint8_t>& bytes, bool strict);

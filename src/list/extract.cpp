@@ -189,11 +189,8 @@ void extract_data_file(const FileReport& file, size_t k, size_t end, const std::
                        Speed speed, Extraction* x) {
     const std::vector<ProgramReport> records(file.programs.begin() + static_cast<std::ptrdiff_t>(k),
                                              file.programs.begin() + static_cast<std::ptrdiff_t>(end));
-    bool damaged = false, uncertain = false;
-    for (const ProgramReport& r : records) {
-        damaged = damaged || r.state == STATE_DAMAGED || r.state == STATE_UNKNOWN;
-        uncertain = uncertain || r.state == STATE_UNCERTAIN;
-    }
+    const ProgramState state = data_file_state(file.programs, k, end, nullptr);
+    const bool damaged = state == STATE_DAMAGED, uncertain = state == STATE_UNCERTAIN;
     const ProgramReport& p = records.front();
     const std::string number = std::to_string(p.number);
     const std::string stem = base + "-" + number + (damaged ? "-damaged" : uncertain ? "-uncertain" : "");
@@ -223,10 +220,7 @@ Extraction extract_programs(const FileReport& file, bool keep_speed, Speed speed
     for (size_t k = 0; k < file.programs.size(); ++k) {
         const ProgramReport& p = file.programs[k];
         if (p.type == TYPE_DATA) {
-            size_t end = k + 1;
-            while (end < file.programs.size() && file.programs[end].type == TYPE_DATA &&
-                   file.programs[end].number == p.number)
-                ++end;
+            const size_t end = data_file_end(file.programs, k);
             extract_data_file(file, k, end, base, keep_speed, speed, &x);
             k = end - 1;
             continue;

@@ -87,13 +87,6 @@ std::string details(const ProgramReport& p) {
 // ---- data files: a line for all the records of one ----
 
 // The records of the data file whose first record is program k: k to the index returned.
-size_t data_file_end(const FileReport& file, size_t k) {
-    size_t end = k + 1;
-    while (end < file.programs.size() && file.programs[end].type == TYPE_DATA &&
-           file.programs[end].number == file.programs[k].number)
-        ++end;
-    return end;
-}
 
 // Whether program k is shown on a line of its own: all but the second and later records of a
 // data file, which are shown on their file's.
@@ -113,21 +106,21 @@ struct DataTotals {
 
 DataTotals data_totals(const FileReport& file, size_t k) {
     DataTotals t;
-    for (size_t j = k; j < data_file_end(file, k); ++j) {
+    const size_t end = data_file_end(file.programs, k);
+    for (size_t j = k; j < end; ++j) {
         const ProgramReport& r = file.programs[j];
         t.length += r.length;
         t.items += r.data_record.items;
         t.trailing_bytes += r.trailing_bytes;
         t.framing_errors += r.framing_errors;
         t.last_byte_cut = t.last_byte_cut || r.last_byte_cut;
-        if (r.state == STATE_DAMAGED || r.state == STATE_UNKNOWN) t.state = STATE_DAMAGED;
-        if (r.state == STATE_UNCERTAIN && t.state == STATE_INTACT) t.state = STATE_UNCERTAIN;
     }
+    t.state = data_file_state(file.programs, k, end, nullptr);
     return t;
 }
 
 std::string data_details(const FileReport& file, size_t k) {
-    const size_t end = data_file_end(file, k);
+    const size_t end = data_file_end(file.programs, k);
     const DataTotals t = data_totals(file, k);
     std::string text = std::to_string(end - k) + (end - k == 1 ? " record" : " records");
     text += ", " + std::to_string(t.items) + (t.items == 1 ? " item" : " items") + ": ";
@@ -317,7 +310,7 @@ std::string json_times(const FileReport& file, const ProgramTimes* first, const 
 // each record (its place, times and text); the problems of all of them, each with its record.
 std::string json_data_file(const FileReport& file, size_t k, const JsonExtras& extras) {
     const ProgramReport& p = file.programs[k];
-    const size_t end = data_file_end(file, k);
+    const size_t end = data_file_end(file.programs, k);
     const DataTotals t = data_totals(file, k);
     std::string o = "{";
     o += json_head(p, t.length, t.state);
@@ -385,7 +378,7 @@ std::vector<uint8_t> listed_bytes(const FileReport& file, size_t k) {
     const ProgramReport& p = file.programs[k];
     if (p.type != TYPE_DATA) return p.data.bytes;
     std::vector<uint8_t> bytes;
-    for (size_t j = k; j < data_file_end(file, k); ++j)
+    for (size_t j = k; j < data_file_end(file.programs, k); ++j)
         bytes.insert(bytes.end(), file.programs[j].data.bytes.begin(), file.programs[j].data.bytes.end());
     return bytes;
 }
@@ -478,7 +471,7 @@ std::string text_report(const FileReport& file, const RescueNotes* rescue) {
         if (!starts_entry(file, k)) continue;
         const ProgramReport& p = file.programs[k];
         const bool data = p.type == TYPE_DATA;
-        const size_t last = data ? data_file_end(file, k) - 1 : k;
+        const size_t last = data ? data_file_end(file.programs, k) - 1 : k;
         std::vector<std::string> row = {std::to_string(p.number),
                                         std::to_string(p.section.leader_bit / 8),
                                         framing_name(p.data.framing),
@@ -522,7 +515,7 @@ std::string text_report(const FileReport& file, const RescueNotes* rescue) {
         const std::string indent(width[0] + 4, ' ');
         if (p.type == TYPE_DATA) {
             out += indent + data_details(file, k) + "\n";
-            for (size_t j = k; j < data_file_end(file, k); ++j) {
+            for (size_t j = k; j < data_file_end(file.programs, k); ++j) {
                 for (const Problem& problem : file.programs[j].problems) {
                     out += indent + (problem.damage ? "damaged: " : "warning: ") + "record " +
                            std::to_string(file.programs[j].data_record.record) + ": " + problem.text +

@@ -72,18 +72,8 @@ Entry entry_at(const FileReport& file, size_t k) {
     e.state = file.programs[k].state;
     e.told = k;
     if (file.programs[k].type != TYPE_DATA) return e;
-    while (e.end < file.programs.size() && file.programs[e.end].type == TYPE_DATA &&
-           file.programs[e.end].number == file.programs[k].number)
-        ++e.end;
-    e.state = STATE_INTACT;
-    for (size_t j = k; j < e.end; ++j) {
-        const ProgramState state = file.programs[j].state;
-        const bool damaged = state == STATE_DAMAGED || state == STATE_UNKNOWN;
-        if ((damaged && e.state != STATE_DAMAGED) || (state == STATE_UNCERTAIN && e.state == STATE_INTACT)) {
-            e.state = damaged ? STATE_DAMAGED : STATE_UNCERTAIN;
-            e.told = j;
-        }
-    }
+    e.end = data_file_end(file.programs, k);
+    e.state = data_file_state(file.programs, k, e.end, &e.told);
     return e;
 }
 

@@ -234,9 +234,11 @@ TapeEnd read_and_analyse(const ByteSource& source, const TapeRequest& request, T
     }
     analyse_file(&file);
     // A program's last bit is decided from its first half whatever follows it: the image held
-    // holds the bit so decided.
+    // holds the bit so decided (the decoder's image: one joined with low-speed programs is longer,
+    // and only the report has it).
     settle_program_ends(&file, data, r.layout, r.windows);
-    if (request.hold && !file.image.empty()) memcpy(tape->image.storage, file.image.data(), file.image.size());
+    if (request.hold && !file.image.empty() && file.image.size() == tape->image.length)
+        memcpy(tape->image.storage, file.image.data(), file.image.size());
     if (request.rescue) rescue_step(request, r, tape);
     // The times of the bytes shown are found while the data are still here (the rescued report
     // has its own: those of its problems).

@@ -103,14 +103,6 @@ function(roff_lines text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The cells of a table row "| a | b |", with the characters a list gives a meaning held apart.
-function(table_cells row out)
-  string(REGEX REPLACE "^\\|[ ]*" "" row "${row}")
-  string(REGEX REPLACE "[ ]*\\|[ ]*$" "" row "${row}")
-  string(REGEX REPLACE "[ ]*\\|[ ]*" ";" cells "${row}")
-  set(${out} "${cells}" PARENT_SCOPE)
-endfunction()
-
 function(held_back text out)
   string(REPLACE "<semicolon>" ";" text "${text}")
   string(REPLACE "<lb>" "[" text "${text}")

@@ -27,3 +27,11 @@ function(markdown_section_text text hashes title out found)
   set(${out} "${body}" PARENT_SCOPE)
   set(${found} TRUE PARENT_SCOPE)
 endfunction()
+
+# The cells of a table row "| a | b |", as a list.
+function(table_cells row out)
+  string(REGEX REPLACE "^\\|[ ]*" "" row "${row}")
+  string(REGEX REPLACE "[ ]*\\|[ ]*$" "" row "${row}")
+  string(REGEX REPLACE "[ ]*\\|[ ]*" ";" cells "${row}")
+  set(${out} "${cells}" PARENT_SCOPE)
+endfunction()

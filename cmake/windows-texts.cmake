@@ -23,14 +23,6 @@ function(markdown_section text hashes title out)
   set(${out} "${hashes} ${title}\n${body}" PARENT_SCOPE)
 endfunction()
 
-# The cells of a table row "| a | b |".
-function(table_cells row out)
-  string(REGEX REPLACE "^\\|[ ]*" "" row "${row}")
-  string(REGEX REPLACE "[ ]*\\|[ ]*$" "" row "${row}")
-  string(REGEX REPLACE "[ ]*\\|[ ]*" ";" cells "${row}")
-  set(${out} "${cells}" PARENT_SCOPE)
-endfunction()
-
 # Markdown's marks taken out of running text, which may run over several lines.
 function(plain_marks text out)
   # Inside code marks a star is no emphasis: held apart until the marks are gone.
